@@ -1,0 +1,24 @@
+# Thin front over CMake. `make test` sets up, builds and runs every test;
+# `make build` builds an optimised tree without sanitizers.
+BUILD_TEST ?= build/test
+BUILD_REL  ?= build/release
+JOBS       ?= $(shell nproc)
+
+.PHONY: test build bootstrap clean
+
+bootstrap:
+	@scripts/bootstrap
+
+test: bootstrap
+	@cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DZOR_SANITIZE=ON -DZOR_WERROR=ON >/dev/null
+	@cmake --build $(BUILD_TEST) -j $(JOBS)
+	@cd $(BUILD_TEST) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600
+
+build: bootstrap
+	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD_REL) -j $(JOBS)
+
+clean:
+	rm -rf build

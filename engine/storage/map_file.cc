@@ -1,0 +1,108 @@
+#include "engine/storage/map_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/storage/orb_error.h"
+
+namespace orb {
+
+namespace {
+// Reports a failed system call with the system's own message.
+[[noreturn]] void SystemError() { OrbError(std::strerror(errno)); }
+}  // namespace
+
+TMapFile::TMapFile(const std::string& fileName, int access)
+    : FFileName(fileName), FReadOnly(access == 0), FTemporary(access == 3) {
+  int flags = O_CLOEXEC;
+  if (FReadOnly)
+    flags |= O_RDONLY;
+  else if (FTemporary)
+    flags |= O_RDWR | O_CREAT | O_EXCL;
+  else
+    flags |= O_RDWR | O_CREAT;
+  // O_NOATIME keeps a read-only open from touching the file; it is refused
+  // for files the user does not own, so fall back without it.
+  int fd = ::open(fileName.c_str(), flags | (FReadOnly ? O_NOATIME : 0), 0644);
+  if (fd < 0 && FReadOnly && errno == EPERM) fd = ::open(fileName.c_str(), flags, 0644);
+  if (fd < 0) SystemError();
+  FHandle = fd;
+  try {
+    // Readers share the file; a writer holds it alone.
+    if (::flock(fd, (FReadOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) OrbError("The file is in use by another process");
+      SystemError();
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) SystemError();
+    if (!S_ISREG(st.st_mode)) {
+      OrbError("Not a regular file");
+    }
+    FSize = st.st_size;
+    Map();
+  } catch (...) {
+    ::close(fd);
+    if (FTemporary) ::unlink(fileName.c_str());
+    throw;
+  }
+}
+
+TMapFile::~TMapFile() {
+  Unmap();
+  if (!FReadOnly) {
+    // Remove the mapping slack so the file ends exactly at its logical size.
+    if (::ftruncate(FHandle, FSize) != 0) {
+      // Nothing more can be done in a destructor; the data up to FSize is intact.
+    }
+  }
+  ::close(FHandle);
+  if (FTemporary) ::unlink(FFileName.c_str());
+}
+
+void TMapFile::Map() {
+  if (FReadOnly) {
+    if (FSize == 0) OrbErrorFmt("File opened in ReadOnly mode is empty: %s", FFileName.c_str());
+    FMappedSize = FSize;
+  } else {
+    FMappedSize = FSize + (FGrowStep > kMinGrow ? FGrowStep : kMinGrow);
+    if (::ftruncate(FHandle, FMappedSize) != 0) SystemError();
+  }
+  void* view = ::mmap(nullptr, static_cast<size_t>(FMappedSize),
+                      FReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, FHandle, 0);
+  if (view == MAP_FAILED) {
+    FMappedSize = 0;
+    SystemError();
+  }
+  FView = static_cast<uint8_t*>(view);
+}
+
+void TMapFile::Unmap() {
+  if (FView) ::munmap(FView, static_cast<size_t>(FMappedSize));
+  FView = nullptr;
+  FMappedSize = 0;
+}
+
+void TMapFile::SetSize(int64_t bytes) {
+  if (FReadOnly) OrbError("File is ReadOnly");
+  if (bytes < 0) bytes = 0;
+  if (bytes > FMappedSize) {
+    Unmap();
+    FSize = bytes;
+    Map();
+  } else {
+    FSize = bytes;
+  }
+}
+
+uint8_t* TMapFile::GetView() const {
+  if (!FView) OrbErrorFmt("File map pointer is NULL for file \"%s\"", FFileName.c_str());
+  return FView;
+}
+
+}  // namespace orb
