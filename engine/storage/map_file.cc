@@ -65,13 +65,31 @@ TMapFile::~TMapFile() {
   if (FTemporary) ::unlink(FFileName.c_str());
 }
 
+int64_t TMapFile::MappingFor(int64_t size) const {
+  return size + (FGrowStep > kMinGrow ? FGrowStep : kMinGrow);
+}
+
+// Makes the file `bytes` long with its disk space reserved, so that a full
+// disk fails here with an error and not later as a fault on a write into the
+// mapping. On failure the file keeps its previous length.
+void TMapFile::Reserve(int64_t bytes, int64_t previous) {
+  int rc = ::ftruncate(FHandle, bytes) == 0 ? ::posix_fallocate(FHandle, 0, bytes) : errno;
+  if (rc != 0) {
+    if (::ftruncate(FHandle, previous) != 0) {
+      // The file keeps the longer length; its contents up to FSize are intact.
+    }
+    errno = rc;
+    SystemError();
+  }
+}
+
 void TMapFile::Map() {
   if (FReadOnly) {
     if (FSize == 0) OrbErrorFmt("File opened in ReadOnly mode is empty: %s", FFileName.c_str());
     FMappedSize = FSize;
   } else {
-    FMappedSize = FSize + (FGrowStep > kMinGrow ? FGrowStep : kMinGrow);
-    if (::ftruncate(FHandle, FMappedSize) != 0) SystemError();
+    FMappedSize = MappingFor(FSize);
+    Reserve(FMappedSize, FSize);
   }
   void* view = ::mmap(nullptr, static_cast<size_t>(FMappedSize),
                       FReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, FHandle, 0);
@@ -92,12 +110,23 @@ void TMapFile::SetSize(int64_t bytes) {
   if (FReadOnly) OrbError("File is ReadOnly");
   if (bytes < 0) bytes = 0;
   if (bytes > FMappedSize) {
-    Unmap();
-    FSize = bytes;
-    Map();
-  } else {
-    FSize = bytes;
+    // Grow the mapping in place or move it; the old view stays valid on failure.
+    int64_t mapped = MappingFor(bytes);
+    Reserve(mapped, FMappedSize);
+    void* view = ::mremap(FView, static_cast<size_t>(FMappedSize), static_cast<size_t>(mapped),
+                          MREMAP_MAYMOVE);
+    if (view == MAP_FAILED) {
+      int rc = errno;
+      if (::ftruncate(FHandle, FMappedSize) != 0) {
+        // As above: only the length is off.
+      }
+      errno = rc;
+      SystemError();
+    }
+    FView = static_cast<uint8_t*>(view);
+    FMappedSize = mapped;
   }
+  FSize = bytes;
 }
 
 uint8_t* TMapFile::GetView() const {

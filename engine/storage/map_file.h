@@ -27,6 +27,8 @@ class TMapFile {
   static constexpr int64_t kMinGrow = 2 * 1024 * 1024;
 
  private:
+  int64_t MappingFor(int64_t size) const;
+  void Reserve(int64_t bytes, int64_t previous);
   void Map();
   void Unmap();
 

@@ -174,7 +174,7 @@ void TOrbObject::Free() {
   const TOrbClass& c = GetClass();
   try {
     FreeData();
-  } catch (const EOrbError&) {
+  } catch (...) {
     // Destruction goes on: the object's memory must still be released.
   }
   if (FCounted) --Registry().instances[c.id];

@@ -15,7 +15,6 @@ void TMemoryPageDevice::SetPageCount(int32_t count) {
   if (n < FPages.size()) {
     FPages.resize(n);
   } else {
-    FPages.reserve(n);
     while (FPages.size() < n)
       FPages.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(FPageSize)]));
   }
