@@ -20,14 +20,22 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+inline void Store64(uint8_t* p, uint64_t v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
-inline int Popcount(uint64_t v) { return __builtin_popcountll(v); }
+inline int Popcount(uint64_t v) {
+  return __builtin_popcountll(v);
+}
 
 // Nonzero when some byte of v is zero; the lowest flagged byte is exact.
-inline uint64_t ZeroBytes(uint64_t v) { return (v - kLowBytes) & ~v & kHighBits; }
+inline uint64_t ZeroBytes(uint64_t v) {
+  return (v - kLowBytes) & ~v & kHighBits;
+}
 
-[[noreturn]] void Corrupt() { OrbError("Corrupted packed bit block"); }
+[[noreturn]] void Corrupt() {
+  OrbError("Corrupted packed bit block");
+}
 
 [[noreturn]] void InvalidOperation(TBitOperation operation) {
   OrbErrorFmt("Invalid bit operation: %d", static_cast<int>(operation));
@@ -49,7 +57,7 @@ inline T Apply(T d, T s) {
 }
 
 // Calls f with the operation as a compile-time constant so that the loops
-// below get one specialised body per operation.
+// below are compiled once per operation, with no branch inside them.
 template <typename F>
 void WithOperation(TBitOperation operation, F&& f) {
   switch (operation) {
@@ -170,7 +178,9 @@ int LiteralLength(const uint8_t* src, int i) {
   return kBlockBytes - i;
 }
 
-inline int WordSize(int w) { return w < 128 ? 1 : 2; }
+inline int WordSize(int w) {
+  return w < 128 ? 1 : 2;
+}
 
 inline int PutWord(uint8_t* out, int w) {
   if (w < 128) {
@@ -449,8 +459,9 @@ void ApplyPacked(TBitBlock& block, const uint8_t* bytes, int length, TBitOperati
   CheckOperation(operation);
   if (length < 0 || length > kBlockBytes) Corrupt();
   if (length == kBlockBytes) {
-    WithOperation(operation,
-                  [&](auto op) { CombineBytes<decltype(op)::value>(block.Bits, bytes, kBlockBytes); });
+    WithOperation(operation, [&](auto op) {
+      CombineBytes<decltype(op)::value>(block.Bits, bytes, kBlockBytes);
+    });
   } else {
     // Validate first so that damaged data leaves the block as it was.
     if (WalkTokens(bytes, length, CheckSink{}) != kBlockBytes) Corrupt();

@@ -23,12 +23,12 @@ constexpr int32_t kShortCodeFull = 0x7FFFFFFF;
 
 // Combining operations for a destination bit d and a source bit s.
 enum TBitOperation : int {
-  boOr = 0,     // d | s
-  boAnd = 1,    // d & s
-  boXor = 2,    // d ^ s
-  boAndNot = 3, // d & ~s
-  boNotAnd = 4, // s & ~d
-  boCopy = 5,   // s
+  boOr = 0,      // d | s
+  boAnd = 1,     // d & s
+  boXor = 2,     // d ^ s
+  boAndNot = 3,  // d & ~s
+  boNotAnd = 4,  // s & ~d
+  boCopy = 5,    // s
 };
 
 // The in-memory and stored layout of one block (4098 bytes, little-endian).

@@ -26,13 +26,21 @@ int CompareIntAsc(int32_t a, int32_t b) {
   return 0;
 }
 
-int CompareInt32Desc(const void* a, const void* b) { return Descending<int32_t>(a, b); }
+int CompareInt32Desc(const void* a, const void* b) {
+  return Descending<int32_t>(a, b);
+}
 
-int CompareWordDesc(const void* a, const void* b) { return Descending<uint16_t>(a, b); }
+int CompareWordDesc(const void* a, const void* b) {
+  return Descending<uint16_t>(a, b);
+}
 
-int CompareByteDesc(const void* a, const void* b) { return Descending<uint8_t>(a, b); }
+int CompareByteDesc(const void* a, const void* b) {
+  return Descending<uint8_t>(a, b);
+}
 
-int CompareDoubleDesc(const void* a, const void* b) { return Descending<double>(a, b); }
+int CompareDoubleDesc(const void* a, const void* b) {
+  return Descending<double>(a, b);
+}
 
 int CompareShortStrDesc(const void* a, const void* b) {
   const auto* x = static_cast<const uint8_t*>(a);

@@ -113,7 +113,11 @@ static_assert(offsetof(TCharMap, Value) == 576);
 void BuildCharMap(const char* chars, const char* folded, const char* lowered, const char* extra,
                   int32_t value, TCharMap& map);
 
-inline int32_t IntMin(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t IntMax(int32_t a, int32_t b) { return a > b ? a : b; }
+inline int32_t IntMin(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
+inline int32_t IntMax(int32_t a, int32_t b) {
+  return a > b ? a : b;
+}
 
 }  // namespace orb
