@@ -58,7 +58,10 @@ TMapFilePageDevice::TMapFilePageDevice(int32_t pageSize, int32_t mode, const std
   if (startEmpty) FFile->SetSize(0);
 }
 
-TMapFilePageDevice::~TMapFilePageDevice() = default;
+TMapFilePageDevice::~TMapFilePageDevice() {
+  // A writable file is closed at whole pages: a partial tail is not part of any page.
+  if (FCanWrite) FFile->SetSize(int64_t{GetPageCount()} * FPageSize);
+}
 
 int32_t TMapFilePageDevice::GetPageCount() {
   int64_t n = FFile->GetSize() / FPageSize;
