@@ -220,6 +220,7 @@ uint8_t* TPacketContainerV01::WritablePage(int32_t index) {
     uint8_t* p = FDevice->GetPage(FPageCount);
     std::memset(p, 0, kPageSize);
     ++FPageCount;
+    if (FChoice.Built()) NoteEntry(index);
     return p;
   }
   return Page(index);
@@ -236,6 +237,24 @@ void TPacketContainerV01::SetEntry(int32_t page, uint16_t used, uint16_t tag) {
   uint8_t* e = Entry(page);
   Put16(e + 4, used);
   Put16(e + 6, tag);
+  if (FChoice.Built()) NoteEntry(page);
+}
+
+void TPacketContainerV01::NoteEntry(int32_t page) {
+  if (page % kGroupPages == 0) {
+    FChoice.Set(page, TPageChoiceIndex::kNoRoom, false);
+    return;
+  }
+  uint16_t tag = PageTag(page), used = PageUsed(page);
+  int32_t room = TPageChoiceIndex::kNoRoom;
+  if (tag == kTagShared && used <= 8189) {
+    try {
+      if (HasFreeSlot(Page(page), page, used)) room = 8189 - used;
+    } catch (const EOrbError&) {
+      // A page with a broken chain takes no more packets.
+    }
+  }
+  FChoice.Set(page, room, tag == kTagFree);
 }
 
 const std::string& TPacketContainerV01::Signature() const {
@@ -257,7 +276,10 @@ void TPacketContainerV01::CheckSignature(const uint8_t* page) {
 void TPacketContainerV01::SystemPage(bool save) {
   const std::string& signature = Signature();
   const auto sigLen = static_cast<int32_t>(signature.size());
-  if (FPageCount == 1) WritablePage(1);
+  if (FPageCount == 1) {
+    if (!FCanWrite) OrbError("Corrupted system packet");
+    WritablePage(1);
+  }
   uint8_t* page = Page(1);
   TChainWalk params = WalkChain(page, 1, 2);
   if (params.offset >= 0) {
@@ -284,24 +306,29 @@ void TPacketContainerV01::SystemPage(bool save) {
   }
 }
 
+// The first page, in page order, whose tag is `tag` and which has room for
+// `size` more bytes (so that used + size <= 8189); failing that the first
+// free page; failing that a new page, after the directory page of a new group.
 int32_t TPacketContainerV01::ChoosePage(uint16_t tag, int32_t size) {
   if (tag == 0) OrbError("Invalid parametres: pID = 0");
-  int32_t chosen = -1, firstFree = -1;
-  for (int32_t p = 1; p < FPageCount && chosen < 0; ++p) {
-    if (p % kGroupPages == 0) continue;
-    const uint8_t* e = Entry(p);
-    uint16_t t = Get16(e + 6), used = Get16(e + 4);
-    if (t == tag && used + size <= 8189 &&
-        (tag != kTagShared || HasFreeSlot(Page(p), p, used)))
-      chosen = p;
-    else if (t == kTagFree && firstFree < 0)
-      firstFree = p;
+  if (!FChoice.Built()) {
+    FChoice.Start(FPageCount);
+    for (int32_t p = 1; p < FPageCount; ++p) NoteEntry(p);
+  }
+  int32_t chosen = -1;
+  if (tag == kTagShared) {
+    chosen = FChoice.FirstWithRoom(size);
+  } else if (tag != kTagWholePage) {
+    // Other tags are not indexed; whole pages never have room for 8190 bytes.
+    for (int32_t p = 1; p < FPageCount && chosen < 0; ++p)
+      if (p % kGroupPages != 0 && PageTag(p) == tag && PageUsed(p) + size <= 8189) chosen = p;
   }
   if (chosen < 0) {
+    int32_t firstFree = FChoice.FirstFree();
     if (firstFree >= 0) {
       chosen = firstFree;
-      SetEntry(chosen, 0, kTagFree);
       Page(chosen)[0] = 0;  // an empty chain, whatever the page held before
+      SetEntry(chosen, 0, kTagFree);
     } else {
       if (FPageCount % kGroupPages == 0) WritablePage(FPageCount);  // the group's directory page
       chosen = FPageCount;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/storage/orb_object.h"
+#include "engine/storage/page_choice.h"
 
 namespace orb {
 
@@ -150,6 +151,8 @@ class TPacketContainerV01 : public TAbstractPacketContainer {
   void SetEntry(int32_t page, uint16_t used, uint16_t tag);
   void RequireWritable();
   int32_t ChoosePage(uint16_t tag, int32_t size);
+  // Brings the page choice index up to date for one page.
+  void NoteEntry(int32_t page);
   const std::string& Signature() const;
   void CheckSignature(const uint8_t* page);
   void SystemPage(bool save);
@@ -160,6 +163,7 @@ class TPacketContainerV01 : public TAbstractPacketContainer {
   int32_t FPageCount = 0;
   bool FParamsChanged = false;
   std::array<int32_t, 256> FParams{};
+  TPageChoiceIndex FChoice;  // built at the first allocation
 };
 
 }  // namespace orb

@@ -349,6 +349,53 @@ TEST(ContainerFormat, SecondGroupStartsWithDirectoryPage) {
   EXPECT_EQ(Get32(m.Page(0) + 2), 1027);
 }
 
+// The page a new packet must go to, found by scanning the directory entries
+// in page order: the first page of the packet's kind with room, else the
+// first free page, else a new page (after a new group's directory page).
+int32_t ExpectedPage(TPacketContainerV01& c, int32_t size) {
+  const bool shared = size < 8189;
+  const uint16_t tag = shared ? kTagShared : kTagWholePage;
+  const int32_t need = shared ? size : 8190;
+  int32_t firstFree = -1;
+  for (int32_t p = 1; p < c.PageCount(); ++p) {
+    if (p % kGroupPages == 0) continue;
+    if (c.PageTag(p) == tag && c.PageUsed(p) + need <= 8189) return p;
+    if (c.PageTag(p) == kTagFree && firstFree < 0) firstFree = p;
+  }
+  if (firstFree >= 0) return firstFree;
+  return c.PageCount() % kGroupPages == 0 ? c.PageCount() + 1 : c.PageCount();
+}
+
+TEST(ContainerFormat, PageChoiceFollowsTheScanOrder) {
+  TPacketContainerV01 c(0, std::make_unique<TMemoryPageDevice>(), nullptr);
+  std::mt19937 rng(7);
+  std::vector<int32_t> live;
+  const Bytes data(kPageSize, 0x5A);
+  for (int step = 0; step < 6000; ++step) {
+    // Grow past the first group with whole pages, then churn with frees.
+    bool allocate = live.empty() || rng() % 100 < (step < 3000 ? 80 : 45);
+    if (allocate) {
+      int32_t size;
+      switch (rng() % 4) {
+        case 0: size = 8189 + static_cast<int32_t>(rng() % 4); break;
+        case 1: size = 1 + static_cast<int32_t>(rng() % 40); break;
+        case 2: size = 1000 + static_cast<int32_t>(rng() % 4000); break;
+        default: size = 4000 + static_cast<int32_t>(rng() % 4189); break;
+      }
+      int32_t expected = ExpectedPage(c, size);
+      int32_t address = c.NewPacket(size, data.data());
+      ASSERT_EQ(PacketPage(static_cast<uint32_t>(address)), expected) << "step " << step;
+      live.push_back(address);
+    } else {
+      size_t i = rng() % live.size();
+      c.FreePacket(live[i]);
+      live[i] = live.back();
+      live.pop_back();
+    }
+  }
+  EXPECT_GT(c.PageCount(), kGroupPages + 1);
+}
+
 TEST(ContainerFormat, ReplacePacket) {
   MemoryContainer m;
   TPacketContainerV01& c = *m.container;
@@ -641,7 +688,7 @@ TEST_F(ContainerFileTest, DamagedFilesAreRefused) {
          f.resize(kPageSize);
          Put32(f.data() + 2, 1);
        },
-       0, "Try to modify ReadOnly TPacketContainerV01"},
+       0, "Corrupted system packet"},
       {"other signature text", [](Bytes& f) { f[kPageSize + 4] ^= 1; }, 0,
        "Invalid DB file signature"},
       {"other signature text, writable", [](Bytes& f) { f[kPageSize + 4] ^= 1; }, 2,
