@@ -4,7 +4,7 @@ BUILD_TEST ?= build/test
 BUILD_REL  ?= build/release
 JOBS       ?= $(shell nproc)
 
-.PHONY: test build bootstrap clean
+.PHONY: test build lint format bootstrap clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -17,8 +17,19 @@ test: bootstrap
 	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
 build: bootstrap
-	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	@cmake --build $(BUILD_REL) -j $(JOBS)
+
+SOURCES = $(shell git ls-files '*.cc' '*.h')
+
+# Formatting and static analysis; both must stay silent.
+lint: build
+	@clang-format --dry-run -Werror $(SOURCES)
+	@printf '%s\n' $(filter %.cc,$(SOURCES)) | xargs -P $(JOBS) -n 2 clang-tidy -p $(BUILD_REL) --quiet 2>&1 \
+	  | grep -E 'warning:|error:' && exit 1 || echo "lint: clean"
+
+format:
+	@clang-format -i $(SOURCES)
 
 clean:
 	rm -rf build

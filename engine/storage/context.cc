@@ -33,7 +33,10 @@ void RegisterStorageClasses() {
 
 TAbstractComplexContext::TAbstractComplexContext(uint8_t mainContainerId, std::string fileName,
                                                  int32_t mode)
-    : TOrbObject(0, 0, nullptr), FMainId(mainContainerId), FFileName(std::move(fileName)), FMode(mode) {}
+    : TOrbObject(0, 0, nullptr),
+      FMainId(mainContainerId),
+      FFileName(std::move(fileName)),
+      FMode(mode) {}
 
 TAbstractComplexContext::~TAbstractComplexContext() = default;
 
@@ -137,7 +140,9 @@ void TComplexContextA::FreeData() {
 // ---------------------------------------------------------------------------
 // TComplexContextV01 and TOneFileContextV01
 
-void SetTableSetup(TTableSetup setup) { gTableSetup = setup; }
+void SetTableSetup(TTableSetup setup) {
+  gTableSetup = setup;
+}
 
 TOrbObject* TComplexContextV01::RegisterTable(const std::string& name, uint8_t id,
                                               const TFieldDecl* declaration, int32_t expectedSize,
@@ -153,9 +158,8 @@ TOrbObject* TComplexContextV01::RegisterTable(const std::string& name, uint8_t i
   return table;
 }
 
-TAbstractPacketContainer* TOneFileContextV01::OpenContainer(uint8_t id,
-                                                           const std::string& fileName,
-                                                           int32_t mode) {
+TAbstractPacketContainer* TOneFileContextV01::OpenContainer(uint8_t id, const std::string& fileName,
+                                                            int32_t mode) {
   OrbGuard guard;
   if (id == 0) OrbError("use OpenTempContainer to open temporary container");
   if (FContainers->Get(id)) OrbErrorFmt("Container is allready assigned: %d", id);

@@ -117,7 +117,8 @@ TEST_F(ContextTest, NewWritableContextCreatesMembersAndWritesItsDirectory) {
   EXPECT_STREQ(text, "first");
   ro->File(3)->Read(0, text, 5);
   EXPECT_STREQ(text, "third");
-  EXPECT_EQ(ErrorOf([&] { ro->File(1)->Append("x", 1); }), "Try to modify ReadOnly TVirtualFileV02");
+  EXPECT_EQ(ErrorOf([&] { ro->File(1)->Append("x", 1); }),
+            "Try to modify ReadOnly TVirtualFileV02");
   EXPECT_EQ(ro->GetObject(&TVirtualFileV02::Class(), 9, 1), nullptr);  // never created read-only
   ro->CloseContext();
 }
@@ -196,7 +197,8 @@ TEST_F(ContextTest, DirectoryNamingAnUnregisteredClassStopsTheOpening) {
     main->SetParam(1, directory->Commit());
     main->Flush();
   }
-  EXPECT_EQ(ErrorOf([&] { OrbNew<TTestContext>(base, 0); }), "Unregistered class id 199 of object 1");
+  EXPECT_EQ(ErrorOf([&] { OrbNew<TTestContext>(base, 0); }),
+            "Unregistered class id 199 of object 1");
 }
 
 TEST_F(ContextTest, CorruptDirectoryCountIsRefused) {
@@ -298,8 +300,7 @@ TEST_F(TempStorageTest, FileContainerAndItsStreamsAreRemovedWhenClosed) {
     const std::string stem = prefix + "00_orb_run";
     ASSERT_EQ(fa->FileName().size(), stem.size() + 8);
     EXPECT_EQ(fa->FileName().substr(0, stem.size()), stem);
-    EXPECT_EQ(fa->FileName().find_first_not_of("0123456789ABCDEF", stem.size()),
-              stem.size() + 4);
+    EXPECT_EQ(fa->FileName().find_first_not_of("0123456789ABCDEF", stem.size()), stem.size() + 4);
     EXPECT_EQ(fa->FileName().substr(stem.size() + 4), ".tmp");
     a->WriteBuffer("x", 1);
     EXPECT_EQ(b->Size(), 0);
@@ -324,7 +325,7 @@ TEST_F(TempStorageTest, BitIdHandleFreesItsObject) {
   int live = LiveInstances(52);
   {
     TBitIDRef id = std::make_shared<TBitID>(OrbPtr<TOrbObject>(file.release()), 5);
-    TBitIDRef copy = id;
+    TBitIDRef copy = id;  // NOLINT(performance-unnecessary-copy-initialization): a second owner
     EXPECT_EQ(copy->GetTag(), 5);
     copy->SetTag(6);
     EXPECT_EQ(id->GetTag(), 6);

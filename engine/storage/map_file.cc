@@ -15,7 +15,9 @@ namespace orb {
 
 namespace {
 // Reports a failed system call with the system's own message.
-[[noreturn]] void SystemError() { OrbError(std::strerror(errno)); }
+[[noreturn]] void SystemError() {
+  OrbError(std::strerror(errno));
+}
 }  // namespace
 
 TMapFile::TMapFile(const std::string& fileName, int access)

@@ -2,28 +2,27 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 namespace orb {
 
 namespace {
 
 std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  char small[256];
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
+  va_list probe;
+  va_copy(probe, args);
+  int n = std::vsnprintf(nullptr, 0, format, probe);  // NOLINT(clang-analyzer-valist.Uninitialized)
+  va_end(probe);
   if (n < 0) return format;
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::vector<char> big(static_cast<size_t>(n) + 1);
-  std::vsnprintf(big.data(), big.size(), format, args);
-  return std::string(big.data(), static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
 }
 
 }  // namespace
 
-void OrbError(const std::string& text) { throw EOrbError(text); }
+void OrbError(const std::string& text) {
+  throw EOrbError(text);
+}
 
 void OrbErrorFmt(const char* format, ...) {
   va_list args;

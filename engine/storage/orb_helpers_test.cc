@@ -216,15 +216,15 @@ TEST(BuildCharMapTest, FillsTheTablesAndTheStoredLayout) {
   // `folded` ends one byte early and `lowered` three bytes early.
   BuildCharMap("AB\xC0x", "ab\xE0", "a", "-_", -7, map);
 
-  EXPECT_EQ(map.FoldTable['A'], 'a');
-  EXPECT_EQ(map.FoldTable['B'], 'b');
+  EXPECT_EQ(map.FoldTable[uint8_t{'A'}], 'a');
+  EXPECT_EQ(map.FoldTable[uint8_t{'B'}], 'b');
   EXPECT_EQ(map.FoldTable[0xC0], 0xE0);
-  EXPECT_EQ(map.FoldTable['x'], 'x');  // folded exhausted: maps to itself
-  EXPECT_EQ(map.FoldTable['-'], '-');
-  EXPECT_EQ(map.FoldTable['_'], '_');
+  EXPECT_EQ(map.FoldTable[uint8_t{'x'}], 'x');  // folded exhausted: maps to itself
+  EXPECT_EQ(map.FoldTable[uint8_t{'-'}], '-');
+  EXPECT_EQ(map.FoldTable[uint8_t{'_'}], '_');
   EXPECT_EQ(std::count(map.FoldTable, map.FoldTable + 256, 0), 256 - 6);
 
-  EXPECT_EQ(map.LowerTable['a'], 'a');
+  EXPECT_EQ(map.LowerTable[uint8_t{'a'}], 'a');
   EXPECT_EQ(std::count(map.LowerTable, map.LowerTable + 256, 0), 255);
 
   for (int c = 0; c < 256; ++c) {
@@ -250,9 +250,9 @@ TEST(BuildCharMapTest, LaterLettersOverrideTheLowerTable) {
   TCharMap map;
   // Both letters fold to 'a'; the second one's lower-case byte wins.
   BuildCharMap("aA", "aa", "ab", "", 0, map);
-  EXPECT_EQ(map.FoldTable['a'], 'a');
-  EXPECT_EQ(map.FoldTable['A'], 'a');
-  EXPECT_EQ(map.LowerTable['a'], 'b');
+  EXPECT_EQ(map.FoldTable[uint8_t{'a'}], 'a');
+  EXPECT_EQ(map.FoldTable[uint8_t{'A'}], 'a');
+  EXPECT_EQ(map.LowerTable[uint8_t{'a'}], 'b');
 }
 
 }  // namespace

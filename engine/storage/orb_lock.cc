@@ -11,7 +11,11 @@ std::recursive_mutex& EngineMutex() {
 }
 }  // namespace
 
-void OrbLock() { EngineMutex().lock(); }
-void OrbUnlock() { EngineMutex().unlock(); }
+void OrbLock() {
+  EngineMutex().lock();
+}
+void OrbUnlock() {
+  EngineMutex().unlock();
+}
 
 }  // namespace orb

@@ -35,7 +35,7 @@ class TClassMManager {
   }
   void* Alloc() {
     if (!free_) {
-      auto* block = static_cast<char*>(::operator new(slotSize_ * slotsPerBlock_));
+      auto* block = static_cast<char*>(::operator new(slotSize_* slotsPerBlock_));
       blocks_.push_back(block);
       for (size_t i = slotsPerBlock_; i-- > 0;) {
         void* slot = block + i * slotSize_;
@@ -138,7 +138,9 @@ const TOrbClass& TOrbObject::Class() {
   static const TOrbClass c{"TOrbObject", false, 0, nullptr, sizeof(TOrbObject), nullptr};
   return c;
 }
-const TOrbClass& TOrbObject::GetClass() const { return Class(); }
+const TOrbClass& TOrbObject::GetClass() const {
+  return Class();
+}
 
 TOrbObject::TOrbObject(uint8_t id, int32_t address, TAbstractPacketContainer* container)
     : FId(id),
@@ -154,10 +156,16 @@ uint8_t TOrbObject::orbClassID() const {
   return c.id;
 }
 
-bool TOrbObject::IsModified() { return FModified; }
+bool TOrbObject::IsModified() {
+  return FModified;
+}
 
-bool TOrbObject::ExportData(intptr_t, intptr_t&, TOrbDataProc) { return true; }
-bool TOrbObject::ImportData(intptr_t, intptr_t&, TOrbDataProc) { return true; }
+bool TOrbObject::ExportData(intptr_t, intptr_t&, TOrbDataProc) {
+  return true;
+}
+bool TOrbObject::ImportData(intptr_t, intptr_t&, TOrbDataProc) {
+  return true;
+}
 
 void TOrbObject::AfterConstruction() {
   OrbGuard guard;

@@ -36,27 +36,29 @@ struct TOrbClass {
 };
 
 // Declares the class-level members of a persistent class.
-#define ORB_CLASS_DECL(T)                           \
- public:                                            \
-  static const ::orb::TOrbClass& Class();           \
+#define ORB_CLASS_DECL(T)                 \
+ public:                                  \
+  static const ::orb::TOrbClass& Class(); \
   const ::orb::TOrbClass& GetClass() const override
 
 // Defines them in the .cc file. `parent` is the base class; `id` < 0 means
 // the class has no class id of its own. CONSTRUCTIBLE classes take
 // (id, address, container) and can be re-created from a stored reference.
-#define ORB_CLASS_DEFINE_IMPL(T, parent, cid, ctor)                                             \
-  const ::orb::TOrbClass& T::Class() {                                                         \
-    static const ::orb::TOrbClass c{#T,        (cid) >= 0,    static_cast<uint8_t>((cid) & 0xFF), \
-                                    &parent::Class(), sizeof(T), ctor};                        \
-    return c;                                                                                  \
-  }                                                                                            \
-  const ::orb::TOrbClass& T::GetClass() const { return Class(); }
+#define ORB_CLASS_DEFINE_IMPL(T, parent, cid, ctor)                                           \
+  const ::orb::TOrbClass& T::Class() {                                                        \
+    static const ::orb::TOrbClass c{                                                          \
+        #T, (cid) >= 0, static_cast<uint8_t>((cid)&0xFF), &parent::Class(), sizeof(T), ctor}; \
+    return c;                                                                                 \
+  }                                                                                           \
+  const ::orb::TOrbClass& T::GetClass() const {                                               \
+    return Class();                                                                           \
+  }
 
-#define ORB_CLASS_DEFINE(T, parent, cid)                                                     \
-  static ::orb::TOrbObject* T##_Construct(void* m, uint8_t i, int32_t a,                    \
-                                          ::orb::TAbstractPacketContainer* c) {             \
-    return ::new (m) T(i, a, c);                                                            \
-  }                                                                                         \
+#define ORB_CLASS_DEFINE(T, parent, cid)                                        \
+  static ::orb::TOrbObject* T##_Construct(void* m, uint8_t i, int32_t a,        \
+                                          ::orb::TAbstractPacketContainer* c) { \
+    return ::new (m) T(i, a, c);                                                \
+  }                                                                             \
   ORB_CLASS_DEFINE_IMPL(T, parent, cid, &T##_Construct)
 
 #define ORB_CLASS_DEFINE_ABSTRACT(T, parent, cid) ORB_CLASS_DEFINE_IMPL(T, parent, cid, nullptr)

@@ -17,7 +17,9 @@ std::atomic<int32_t> gMaxPageSize{0};
 
 constexpr int32_t kBitArrayClassId = 61;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -27,9 +29,13 @@ int32_t Get32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-void Put32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+void Put32(uint8_t* p, int32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
-bool UsableSlot(int32_t slot) { return slot >= 1 && slot <= kMaxSharedSlot && (slot & 0xFF) != 0; }
+bool UsableSlot(int32_t slot) {
+  return slot >= 1 && slot <= kMaxSharedSlot && (slot & 0xFF) != 0;
+}
 
 // One walk over the packet chain of a shared page.
 struct TChainWalk {
@@ -99,7 +105,9 @@ bool HasFreeSlot(const uint8_t* page, int32_t pageIndex, int32_t used) {
 
 }  // namespace
 
-int32_t MaxPageSize() { return gMaxPageSize.load(); }
+int32_t MaxPageSize() {
+  return gMaxPageSize.load();
+}
 
 const std::string& BuiltInBanner() {
   static const std::string banner =
@@ -196,7 +204,7 @@ TPacketContainerV01::TPacketContainerV01(uint8_t id, std::unique_ptr<TAbstractPa
 
 TPacketContainerV01::~TPacketContainerV01() {
   try {
-    Flush();
+    TPacketContainerV01::Flush();
   } catch (const EOrbError&) {
     // A container being destroyed cannot report; its pages stay as written.
   }
@@ -230,8 +238,12 @@ uint8_t* TPacketContainerV01::Entry(int32_t page) {
   return Page(page / kGroupPages * kGroupPages) + (page % kGroupPages) * 8;
 }
 
-uint16_t TPacketContainerV01::PageUsed(int32_t page) { return Get16(Entry(page) + 4); }
-uint16_t TPacketContainerV01::PageTag(int32_t page) { return Get16(Entry(page) + 6); }
+uint16_t TPacketContainerV01::PageUsed(int32_t page) {
+  return Get16(Entry(page) + 4);
+}
+uint16_t TPacketContainerV01::PageTag(int32_t page) {
+  return Get16(Entry(page) + 6);
+}
 
 void TPacketContainerV01::SetEntry(int32_t page, uint16_t used, uint16_t tag) {
   uint8_t* e = Entry(page);
@@ -389,7 +401,9 @@ int32_t TPacketContainerV01::LockPacket(int32_t address, uint8_t*& data, bool fo
   }
 }
 
-void TPacketContainerV01::UnlockPacket(int32_t, uint8_t*) { OrbUnlock(); }
+void TPacketContainerV01::UnlockPacket(int32_t, uint8_t*) {
+  OrbUnlock();
+}
 
 bool TPacketContainerV01::FreePacket(int32_t address) {
   OrbGuard guard;
@@ -449,9 +463,13 @@ void TPacketContainerV01::Flush() {
   FinishFlush();
 }
 
-std::string TPacketContainerV01::GetFileName() { return FDevice->FileName(); }
+std::string TPacketContainerV01::GetFileName() {
+  return FDevice->FileName();
+}
 
-void TPacketContainerV01::SetGrowStep(int64_t bytes) { FDevice->SetGrowStep(bytes); }
+void TPacketContainerV01::SetGrowStep(int64_t bytes) {
+  FDevice->SetGrowStep(bytes);
+}
 
 OrbPtr<TVirtualFileV02> TPacketContainerV01::OpenVirtualFile(int32_t address) {
   return OrbNew<TVirtualFileV02>(0, address, this);

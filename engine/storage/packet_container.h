@@ -17,18 +17,22 @@ class TAbstractPageDevice;
 class TVirtualFileV02;
 
 constexpr int32_t kPageSize = 8192;
-constexpr int32_t kGroupPages = 1024;           // pages described by one directory page
-constexpr int32_t kMaxPages = 131072;           // 17-bit page numbers
-constexpr int32_t kMaxSharedSlot = 2042;        // slots of shared pages: 1 .. 2042
-constexpr int32_t kWholePageSlot = 2043;        // 2043 .. 2046: whole-page packets of 8189 .. 8192
-constexpr int32_t kMaxSharedPacket = 8188;      // larger packets take a page of their own
+constexpr int32_t kGroupPages = 1024;       // pages described by one directory page
+constexpr int32_t kMaxPages = 131072;       // 17-bit page numbers
+constexpr int32_t kMaxSharedSlot = 2042;    // slots of shared pages: 1 .. 2042
+constexpr int32_t kWholePageSlot = 2043;    // 2043 .. 2046: whole-page packets of 8189 .. 8192
+constexpr int32_t kMaxSharedPacket = 8188;  // larger packets take a page of their own
 constexpr uint16_t kTagFree = 0;
 constexpr uint16_t kTagSystem = 1;
 constexpr uint16_t kTagShared = 123;
 constexpr uint16_t kTagWholePage = 255;
 
-inline int32_t PacketPage(uint32_t address) { return static_cast<int32_t>((address >> 11) & 0x1FFFF); }
-inline int32_t PacketSlot(uint32_t address) { return static_cast<int32_t>(address & 0x7FF); }
+inline int32_t PacketPage(uint32_t address) {
+  return static_cast<int32_t>((address >> 11) & 0x1FFFF);
+}
+inline int32_t PacketSlot(uint32_t address) {
+  return static_cast<int32_t>(address & 0x7FF);
+}
 
 // Largest page size of all containers opened so far; buffers are sized from it.
 int32_t MaxPageSize();

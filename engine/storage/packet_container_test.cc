@@ -377,10 +377,18 @@ TEST(ContainerFormat, PageChoiceFollowsTheScanOrder) {
     if (allocate) {
       int32_t size;
       switch (rng() % 4) {
-        case 0: size = 8189 + static_cast<int32_t>(rng() % 4); break;
-        case 1: size = 1 + static_cast<int32_t>(rng() % 40); break;
-        case 2: size = 1000 + static_cast<int32_t>(rng() % 4000); break;
-        default: size = 4000 + static_cast<int32_t>(rng() % 4189); break;
+        case 0:
+          size = 8189 + static_cast<int32_t>(rng() % 4);
+          break;
+        case 1:
+          size = 1 + static_cast<int32_t>(rng() % 40);
+          break;
+        case 2:
+          size = 1000 + static_cast<int32_t>(rng() % 4000);
+          break;
+        default:
+          size = 4000 + static_cast<int32_t>(rng() % 4189);
+          break;
       }
       int32_t expected = ExpectedPage(c, size);
       int32_t address = c.NewPacket(size, data.data());

@@ -25,8 +25,8 @@ void TPageChoiceIndex::Grow(int32_t pages) {
   for (int32_t i = 0; i < FCapacity; ++i)
     tree[static_cast<size_t>(capacity + i)] = FTree[static_cast<size_t>(FCapacity + i)];
   for (int32_t i = capacity - 1; i >= 1; --i)
-    tree[static_cast<size_t>(i)] = std::max(tree[2 * static_cast<size_t>(i)],
-                                            tree[2 * static_cast<size_t>(i) + 1]);
+    tree[static_cast<size_t>(i)] =
+        std::max(tree[2 * static_cast<size_t>(i)], tree[2 * static_cast<size_t>(i) + 1]);
   FTree.swap(tree);
   FCapacity = capacity;
 }

@@ -31,8 +31,8 @@ class TPageChoiceIndex {
   void Grow(int32_t pages);
 
   bool FBuilt = false;
-  int32_t FCapacity = 0;        // leaves of the tree, a power of two
-  std::vector<int16_t> FTree;   // max room per subtree; leaves at FCapacity + page
+  int32_t FCapacity = 0;       // leaves of the tree, a power of two
+  std::vector<int16_t> FTree;  // max room per subtree; leaves at FCapacity + page
   std::set<int32_t> FFree;
 };
 

@@ -60,7 +60,7 @@ TMapFilePageDevice::TMapFilePageDevice(int32_t pageSize, int32_t mode, const std
 
 TMapFilePageDevice::~TMapFilePageDevice() {
   // A writable file is closed at whole pages: a partial tail is not part of any page.
-  if (FCanWrite) FFile->SetSize(int64_t{GetPageCount()} * FPageSize);
+  if (FCanWrite) FFile->SetSize(int64_t{TMapFilePageDevice::GetPageCount()} * FPageSize);
 }
 
 int32_t TMapFilePageDevice::GetPageCount() {
@@ -78,8 +78,12 @@ uint8_t* TMapFilePageDevice::GetPage(int32_t index) {
   return FFile->GetView() + static_cast<int64_t>(index) * FPageSize;
 }
 
-std::string TMapFilePageDevice::FileName() const { return FFile->FileName(); }
+std::string TMapFilePageDevice::FileName() const {
+  return FFile->FileName();
+}
 
-void TMapFilePageDevice::SetGrowStep(int64_t bytes) { FFile->SetGrowStep(bytes); }
+void TMapFilePageDevice::SetGrowStep(int64_t bytes) {
+  FFile->SetGrowStep(bytes);
+}
 
 }  // namespace orb

@@ -13,7 +13,9 @@ ORB_CLASS_DEFINE(TVirtualFileV02, TAbstractVFile, 52)
 
 namespace {
 constexpr int32_t kMovePiece = 1024;
-int32_t ChunksFor(int32_t size) { return (size + kChunkSize - 1) / kChunkSize; }
+int32_t ChunksFor(int32_t size) {
+  return (size + kChunkSize - 1) / kChunkSize;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -27,8 +29,8 @@ void TAbstractVFile::Append(const void* data, int32_t count) {
 void TAbstractVFile::PutInt(int32_t index, int32_t value) {
   int64_t position = static_cast<int64_t>(index) * 4;
   if (position < 0 || position + 4 > kMaxVFileSize)
-    OrbErrorFmt("VFile range violation: %d", static_cast<int32_t>(std::clamp<int64_t>(
-                                                 position + 4, INT32_MIN, INT32_MAX)));
+    OrbErrorFmt("VFile range violation: %d",
+                static_cast<int32_t>(std::clamp<int64_t>(position + 4, INT32_MIN, INT32_MAX)));
   Write(static_cast<int32_t>(position), &value, 4);
 }
 
@@ -147,7 +149,9 @@ void TVirtualFileV02::SaveTo(int32_t& address) {
   address = FContainer->NewPacket(static_cast<int32_t>(header.size() * 4), header.data());
 }
 
-void TVirtualFileV02::EraseData(int32_t) { Truncate(0); }
+void TVirtualFileV02::EraseData(int32_t) {
+  Truncate(0);
+}
 
 void TVirtualFileV02::FreeData() {
   FChunks.clear();

@@ -71,6 +71,8 @@ class TVirtualFileV02 : public TAbstractVFile {
   std::vector<uint32_t> FChunks;
 };
 
-inline int32_t IntCount(TAbstractVFile& file) { return file.Size() / 4; }
+inline int32_t IntCount(TAbstractVFile& file) {
+  return file.Size() / 4;
+}
 
 }  // namespace orb
