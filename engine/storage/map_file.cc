@@ -39,7 +39,8 @@ TMapFile::TMapFile(const std::string& fileName, int access)
     // Readers share the file; a writer holds it alone.
     if (::flock(fd, (FReadOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) OrbError("The file is in use by another process");
-      SystemError();
+      // A reader goes on without the lock where the file system has none.
+      if (!FReadOnly) SystemError();
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) SystemError();
