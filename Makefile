@@ -4,7 +4,7 @@ BUILD_TEST ?= build/test
 BUILD_REL  ?= build/release
 JOBS       ?= $(shell nproc)
 
-.PHONY: test build lint format bootstrap clean
+.PHONY: test build bench lint format bootstrap clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -19,6 +19,12 @@ test: bootstrap
 build: bootstrap
 	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	@cmake --build $(BUILD_REL) -j $(JOBS)
+
+# Benchmarks of an optimised build; speed figures live here, never in tests.
+bench: bootstrap
+	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_REL) -j $(JOBS) --target storage_bench
+	@$(BUILD_REL)/bench/storage_bench
 
 SOURCES = $(shell git ls-files '*.cc' '*.h')
 

@@ -250,7 +250,9 @@ struct CombineSink {
 
 }  // namespace
 
-void RecountBlock(TBitBlock& block) {
+// Built twice, picked at load time: with the processor's population count
+// instruction where it has one (several times faster), else portable code.
+__attribute__((target_clones("popcnt", "default"))) void RecountBlock(TBitBlock& block) {
   int count = 0;
   for (int i = 0; i < kBlockWords; ++i) count += Popcount(Load64(block.Bits + 8 * i));
   block.BitCount = static_cast<uint16_t>(count);
