@@ -12,25 +12,18 @@
 #include "engine/storage/bit_id.h"
 #include "engine/storage/orb_error.h"
 #include "engine/storage/temp_storage.h"
+#include "engine/storage/test_util.h"
 
 namespace orb {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EOrbError& e) {
-    return e.what();
-  }
-  return "";
-}
+using ::orb::test_util::ErrorOf;
+using ::orb::test_util::TempDirTest;
 
 std::string ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto bytes = ::orb::test_util::ReadAll(name);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A context over two files: members 1 and 2 in the main container, member 3
@@ -69,15 +62,13 @@ class TNoSignature : public TOneFileContextV01 {
 };
 ORB_CLASS_DEFINE_ABSTRACT(TNoSignature, TOneFileContextV01, 20)
 
-class ContextTest : public ::testing::Test {
+class ContextTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zor_context_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    base = dir + "/book";
+    TempDirTest::SetUp();
+    dir = dir_;
+    base = Path("book");
   }
-  void TearDown() override { fs::remove_all(dir); }
   std::string dir, base;
 };
 

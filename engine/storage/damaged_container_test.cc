@@ -11,12 +11,13 @@
 #include "engine/storage/orb_error.h"
 #include "engine/storage/packet_container.h"
 #include "engine/storage/page_device.h"
+#include "engine/storage/test_util.h"
 #include "engine/storage/virtual_file.h"
 
 namespace orb {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ::orb::test_util::Bytes;
 
 // Pages over bytes as read from a file (a partial tail is ignored). Each page
 // is a separate allocation, so the sanitizer sees any access past a page.

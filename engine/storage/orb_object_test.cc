@@ -11,20 +11,12 @@
 #include "engine/storage/orb_error.h"
 #include "engine/storage/packet_container.h"
 #include "engine/storage/page_device.h"
+#include "engine/storage/test_util.h"
 
 namespace orb {
 namespace {
 
-// Runs f and returns the engine error's message ("" when nothing was raised).
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EOrbError& e) {
-    return e.what();
-  }
-  return "";
-}
+using ::orb::test_util::ErrorOf;
 
 // A persistent class that stores one int32 in a 4-byte header packet.
 class TProbe : public TOrbObject {

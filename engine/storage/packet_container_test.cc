@@ -25,24 +25,12 @@
 #include "engine/storage/orb_error.h"
 #include "engine/storage/orb_lock.h"
 #include "engine/storage/page_device.h"
+#include "engine/storage/test_util.h"
 
 namespace orb {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Runs `statement` and expects an engine error carrying exactly `message`.
-#define EXPECT_ORB_ERROR(statement, message)                                \
-  do {                                                                      \
-    try {                                                                   \
-      statement;                                                            \
-      ADD_FAILURE() << "no error raised, expected \"" << (message) << "\""; \
-    } catch (const EOrbError& e) {                                          \
-      EXPECT_EQ(std::string(e.what()), std::string(message));               \
-    } catch (const std::exception& e) {                                     \
-      ADD_FAILURE() << "unexpected exception type: " << e.what();           \
-    }                                                                       \
-  } while (0)
+using namespace ::orb::test_util;  // NOLINT(google-build-using-namespace)
 
 const std::string kCyrillicSignature = "\xC1\xE0\xE7\xE0 \xC7\xCE\xD0";
 
@@ -60,23 +48,6 @@ void Put16(uint8_t* p, uint16_t v) {
 }
 void Put32(uint8_t* p, int32_t v) {
   std::memcpy(p, &v, 4);
-}
-
-Bytes RandomBytes(std::mt19937& rng, int32_t n) {
-  Bytes b(static_cast<size_t>(n));
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 int64_t FileSize(const std::string& path) {
@@ -114,17 +85,8 @@ Bytes ReadPacketBytes(TAbstractPacketContainer& c, int32_t address) {
   return Bytes(lock.Data(), lock.Data() + lock.Length());
 }
 
-class ContainerFileTest : public ::testing::Test {
+class ContainerFileTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zor_container_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
   static std::unique_ptr<TPacketContainerV01> Open(const std::string& path, int32_t mode,
                                                    TContainerList* list = nullptr) {
     return std::make_unique<TPacketContainerV01>(
@@ -143,8 +105,6 @@ class ContainerFileTest : public ::testing::Test {
     c.reset();
     return ReadAll(path);
   }
-
-  std::string dir_;
 };
 
 // ---------------------------------------------------------------------------

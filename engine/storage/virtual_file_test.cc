@@ -16,30 +16,12 @@
 #include "engine/storage/orb_error.h"
 #include "engine/storage/packet_container.h"
 #include "engine/storage/page_device.h"
+#include "engine/storage/test_util.h"
 
 namespace orb {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Runs `statement` and expects an engine error carrying exactly `message`.
-#define EXPECT_ORB_ERROR(statement, message)                                \
-  do {                                                                      \
-    try {                                                                   \
-      statement;                                                            \
-      ADD_FAILURE() << "no error raised, expected \"" << (message) << "\""; \
-    } catch (const EOrbError& e) {                                          \
-      EXPECT_EQ(std::string(e.what()), std::string(message));               \
-    } catch (const std::exception& e) {                                     \
-      ADD_FAILURE() << "unexpected exception type: " << e.what();           \
-    }                                                                       \
-  } while (0)
-
-Bytes RandomBytes(std::mt19937& rng, int32_t n) {
-  Bytes b(static_cast<size_t>(n));
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using namespace ::orb::test_util;  // NOLINT(google-build-using-namespace)
 
 int32_t Address(uint32_t entry) {
   return static_cast<int32_t>(entry & ~kOwnedMark);
@@ -68,22 +50,18 @@ std::unique_ptr<TPacketContainerV01> MemoryContainer() {
   return std::make_unique<TPacketContainerV01>(0, std::make_unique<TMemoryPageDevice>(), nullptr);
 }
 
-class VFileDiskTest : public ::testing::Test {
+class VFileDiskTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zor_vfile_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/files.db1";
+    TempDirTest::SetUp();
+    path_ = Path("files.db1");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::unique_ptr<TPacketContainerV01> Open(int32_t mode) {
     return std::make_unique<TPacketContainerV01>(
         0, std::make_unique<TMapFilePageDevice>(kPageSize, mode, path_), nullptr);
   }
 
-  std::string dir_;
   std::string path_;
 };
 
