@@ -24,7 +24,7 @@ using ::orb::test_util::Bytes;
 class TBytesPageDevice : public TAbstractPageDevice {
  public:
   TBytesPageDevice(const Bytes& bytes, bool canWrite) : TAbstractPageDevice(canWrite, kPageSize) {
-    SetPageCount(static_cast<int32_t>(bytes.size() / kPageSize));
+    TBytesPageDevice::SetPageCount(static_cast<int32_t>(bytes.size() / kPageSize));
     for (size_t i = 0; i < FPages.size(); ++i)
       std::memcpy(FPages[i].get(), bytes.data() + i * kPageSize, kPageSize);
   }
