@@ -31,8 +31,19 @@ TMapFile::TMapFile(const std::string& fileName, int access)
     flags |= O_RDWR | O_CREAT;
   // O_NOATIME keeps a read-only open from touching the file; it is refused
   // for files the user does not own, so fall back without it.
-  int fd = ::open(fileName.c_str(), flags | (FReadOnly ? O_NOATIME : 0), 0644);
-  if (fd < 0 && FReadOnly && errno == EPERM) fd = ::open(fileName.c_str(), flags, 0644);
+  int fd;
+  if (FReadOnly) {
+    fd = ::open(fileName.c_str(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(fileName.c_str(), flags);
+  } else {
+    // Open an existing file, else create it; a file made here is removed
+    // again when opening fails or the owner discards it.
+    fd = FTemporary ? -1 : ::open(fileName.c_str(), flags & ~O_CREAT);
+    if (fd < 0 && (FTemporary || errno == ENOENT)) {
+      fd = ::open(fileName.c_str(), flags | O_EXCL, 0644);
+      FCreated = fd >= 0;
+    }
+  }
   if (fd < 0) SystemError();
   FHandle = fd;
   try {
@@ -51,7 +62,7 @@ TMapFile::TMapFile(const std::string& fileName, int access)
     Map();
   } catch (...) {
     ::close(fd);
-    if (FTemporary) ::unlink(fileName.c_str());
+    if (FCreated) ::unlink(fileName.c_str());
     throw;
   }
 }
@@ -65,7 +76,7 @@ TMapFile::~TMapFile() {
     }
   }
   ::close(FHandle);
-  if (FTemporary) ::unlink(FFileName.c_str());
+  if (FTemporary || FDiscard) ::unlink(FFileName.c_str());
 }
 
 int64_t TMapFile::MappingFor(int64_t size) const {

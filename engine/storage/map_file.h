@@ -22,6 +22,8 @@ class TMapFile {
   void SetGrowStep(int64_t bytes) { FGrowStep = bytes < 0 ? 0 : bytes; }
   uint8_t* GetView() const;
   bool ReadOnly() const { return FReadOnly; }
+  // Removes the file on close when this object created it.
+  void DiscardIfCreated() { FDiscard = FCreated; }
   const std::string& FileName() const { return FFileName; }
 
   static constexpr int64_t kMinGrow = 2 * 1024 * 1024;
@@ -39,6 +41,8 @@ class TMapFile {
   std::string FFileName;
   bool FReadOnly;
   bool FTemporary;
+  bool FCreated = false;
+  bool FDiscard = false;
   int FHandle = -1;
 };
 

@@ -172,6 +172,16 @@ TPacketContainerV01::TPacketContainerV01(uint8_t id, std::unique_ptr<TAbstractPa
                                          TContainerList* list)
     : TAbstractPacketContainer(id, list), FDevice(std::move(device)) {
   OrbGuard guard;
+  try {
+    Open();
+  } catch (...) {
+    FDevice->Discard();  // a file made for this container goes again
+    throw;
+  }
+  Enter();
+}
+
+void TPacketContainerV01::Open() {
   if (FDevice->PageSize() != kPageSize)
     OrbErrorFmt("Invalid device page size: %d but not %d", FDevice->PageSize(), kPageSize);
   FCanWrite = FDevice->CanWrite();
@@ -199,7 +209,6 @@ TPacketContainerV01::TPacketContainerV01(uint8_t id, std::unique_ptr<TAbstractPa
   int32_t seen = gMaxPageSize.load();
   while (seen < kPageSize && !gMaxPageSize.compare_exchange_weak(seen, kPageSize)) {
   }
-  Enter();
 }
 
 TPacketContainerV01::~TPacketContainerV01() {

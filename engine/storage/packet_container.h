@@ -149,6 +149,7 @@ class TPacketContainerV01 : public TAbstractPacketContainer {
   uint16_t PageTag(int32_t page);
 
  private:
+  void Open();
   uint8_t* Page(int32_t index);
   uint8_t* WritablePage(int32_t index);
   uint8_t* Entry(int32_t page);

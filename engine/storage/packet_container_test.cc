@@ -463,6 +463,21 @@ TEST_F(ContainerFileTest, ParametersAndPacketsSurviveReopen) {
   EXPECT_EQ(FileSize(path), 2 * kPageSize);
 }
 
+TEST_F(ContainerFileTest, FailedWritableOpenRemovesOnlyTheFileItCreated) {
+  const std::string fresh = Path("fresh.db1");
+  EXPECT_ORB_ERROR(
+      TPacketContainerV01(0, std::make_unique<TMapFilePageDevice>(4096, 2, fresh), nullptr),
+      "Invalid device page size: 4096 but not 8192");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+
+  const std::string existing = Path("existing.db1");
+  const Bytes before = MakeFile(existing);
+  TContainerList other("another signature");
+  EXPECT_ORB_ERROR(Open(existing, 2, &other), "Invalid DB file signature");
+  EXPECT_EQ(ReadAll(existing), before);
+  EXPECT_NE(Open(existing, 2), nullptr);  // not left locked
+}
+
 TEST_F(ContainerFileTest, WritableFileEndsAtWholePages) {
   struct Case {
     const char* name;

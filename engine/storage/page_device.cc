@@ -86,4 +86,8 @@ void TMapFilePageDevice::SetGrowStep(int64_t bytes) {
   FFile->SetGrowStep(bytes);
 }
 
+void TMapFilePageDevice::Discard() {
+  FFile->DiscardIfCreated();
+}
+
 }  // namespace orb

@@ -24,6 +24,9 @@ class TAbstractPageDevice {
   // The backing file's name; empty for memory.
   virtual std::string FileName() const { return {}; }
   virtual void SetGrowStep(int64_t) {}
+  // Called when the container on the device failed to open: a file that the
+  // device created is removed again.
+  virtual void Discard() {}
 
  protected:
   TAbstractPageDevice(bool canWrite, int32_t pageSize) : FCanWrite(canWrite), FPageSize(pageSize) {}
@@ -57,6 +60,7 @@ class TMapFilePageDevice : public TAbstractPageDevice {
   void Flush() override {}
   std::string FileName() const override;
   void SetGrowStep(int64_t bytes) override;
+  void Discard() override;
 
  private:
   std::unique_ptr<TMapFile> FFile;
