@@ -83,13 +83,14 @@ int64_t TMapFile::MappingFor(int64_t size) const {
   return size + (FGrowStep > kMinGrow ? FGrowStep : kMinGrow);
 }
 
-// Makes the file `bytes` long with its disk space reserved, so that a full
-// disk fails here with an error and not later as a fault on a write into the
-// mapping. On failure the file keeps its previous length.
-void TMapFile::Reserve(int64_t bytes, int64_t previous) {
-  int rc = ::ftruncate(FHandle, bytes) == 0 ? ::posix_fallocate(FHandle, 0, bytes) : errno;
+// Makes the file `bytes` long with the disk space from `from` on reserved,
+// so that a full disk fails here with an error and not later as a fault on a
+// write into the mapping. On failure the file is cut back to `restore` bytes.
+void TMapFile::Reserve(int64_t from, int64_t bytes, int64_t restore) {
+  int rc =
+      ::ftruncate(FHandle, bytes) == 0 ? ::posix_fallocate(FHandle, from, bytes - from) : errno;
   if (rc != 0) {
-    if (::ftruncate(FHandle, previous) != 0) {
+    if (::ftruncate(FHandle, restore) != 0) {
       // The file keeps the longer length; its contents up to FSize are intact.
     }
     errno = rc;
@@ -103,7 +104,7 @@ void TMapFile::Map() {
     FMappedSize = FSize;
   } else {
     FMappedSize = MappingFor(FSize);
-    Reserve(FMappedSize, FSize);
+    Reserve(0, FMappedSize, FSize);
   }
   void* view = ::mmap(nullptr, static_cast<size_t>(FMappedSize),
                       FReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, FHandle, 0);
@@ -126,7 +127,7 @@ void TMapFile::SetSize(int64_t bytes) {
   if (bytes > FMappedSize) {
     // Grow the mapping in place or move it; the old view stays valid on failure.
     int64_t mapped = MappingFor(bytes);
-    Reserve(mapped, FMappedSize);
+    Reserve(FMappedSize, mapped, FMappedSize);
     void* view = ::mremap(FView, static_cast<size_t>(FMappedSize), static_cast<size_t>(mapped),
                           MREMAP_MAYMOVE);
     if (view == MAP_FAILED) {

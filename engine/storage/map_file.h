@@ -30,7 +30,7 @@ class TMapFile {
 
  private:
   int64_t MappingFor(int64_t size) const;
-  void Reserve(int64_t bytes, int64_t previous);
+  void Reserve(int64_t from, int64_t bytes, int64_t restore);
   void Map();
   void Unmap();
 
