@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -476,6 +478,44 @@ TEST_F(ContainerFileTest, FailedWritableOpenRemovesOnlyTheFileItCreated) {
   EXPECT_ORB_ERROR(Open(existing, 2, &other), "Invalid DB file signature");
   EXPECT_EQ(ReadAll(existing), before);
   EXPECT_NE(Open(existing, 2), nullptr);  // not left locked
+}
+
+// The file size limit stands in for a full disk: growing the file fails
+// the same way, with an error instead of a fault on a write into the mapping.
+TEST_F(ContainerFileTest, AFullDiskIsAnErrorAndLosesNothingWritten) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const std::string path = Path("full.db1");
+  std::vector<std::pair<int32_t, uint8_t>> written;
+  std::string error;
+  {
+    auto c = Open(path, 2);
+    struct rlimit small = saved;
+    small.rlim_cur = 6 * 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 2000 && error.empty(); ++i) {
+      Bytes page(8192, static_cast<uint8_t>(i));
+      try {
+        written.emplace_back(c->NewPacket(8192, page.data()), static_cast<uint8_t>(i));
+      } catch (const EOrbError& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_TRUE(EngineLockIsFree());  // the failed allocation released the lock
+    c->SetParam(5, 55);
+  }  // closes cleanly within the limit
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(error, "File too large");
+  ASSERT_GT(written.size(), 100u);
+  auto ro = Open(path, 0);
+  EXPECT_EQ(ro->GetParam(5), 55);
+  for (auto [address, fill] : written) {
+    TPacketLock lock(ro.get(), address, false);
+    ASSERT_EQ(lock.Length(), 8192);
+    ASSERT_EQ(lock.Data()[8191], fill);
+  }
 }
 
 TEST_F(ContainerFileTest, WritableFileEndsAtWholePages) {
