@@ -41,9 +41,10 @@ struct TOrbClass {
   static const ::orb::TOrbClass& Class(); \
   const ::orb::TOrbClass& GetClass() const override
 
-// Defines them in the .cc file. `parent` is the base class; `id` < 0 means
-// the class has no class id of its own. CONSTRUCTIBLE classes take
-// (id, address, container) and can be re-created from a stored reference.
+// Defines them in the .cc file. `parent` is the base class; `cid` < 0 means
+// the class has no class id of its own. Classes defined with ORB_CLASS_DEFINE
+// take (id, address, container) and can be re-created from a stored
+// reference; those defined with ORB_CLASS_DEFINE_ABSTRACT cannot.
 #define ORB_CLASS_DEFINE_IMPL(T, parent, cid, ctor)                                           \
   const ::orb::TOrbClass& T::Class() {                                                        \
     static const ::orb::TOrbClass c{                                                          \
