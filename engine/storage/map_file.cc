@@ -22,25 +22,20 @@ namespace {
 
 TMapFile::TMapFile(const std::string& fileName, int access)
     : FFileName(fileName), FReadOnly(access == 0), FTemporary(access == 3) {
-  int flags = O_CLOEXEC;
-  if (FReadOnly)
-    flags |= O_RDONLY;
-  else if (FTemporary)
-    flags |= O_RDWR | O_CREAT | O_EXCL;
-  else
-    flags |= O_RDWR | O_CREAT;
-  // O_NOATIME keeps a read-only open from touching the file; it is refused
-  // for files the user does not own, so fall back without it.
   int fd;
   if (FReadOnly) {
-    fd = ::open(fileName.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(fileName.c_str(), flags);
+    // O_NOATIME keeps a read-only open from touching the file; it is refused
+    // for files the user does not own, so fall back without it.
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   } else {
-    // Open an existing file, else create it; a file made here is removed
-    // again when opening fails or the owner discards it.
-    fd = FTemporary ? -1 : ::open(fileName.c_str(), flags & ~O_CREAT);
+    // Open an existing file, else create it (a temporary file is always new);
+    // a file made here is removed again when opening fails or the owner
+    // discards it.
+    const int flags = O_RDWR | O_CLOEXEC;
+    fd = FTemporary ? -1 : ::open(fileName.c_str(), flags);
     if (fd < 0 && (FTemporary || errno == ENOENT)) {
-      fd = ::open(fileName.c_str(), flags | O_EXCL, 0644);
+      fd = ::open(fileName.c_str(), flags | O_CREAT | O_EXCL, 0644);
       FCreated = fd >= 0;
     }
   }
