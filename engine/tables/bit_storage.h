@@ -1,0 +1,91 @@
+// Bit storages: integer key -> bit array. The linear form keeps a dense
+// table of address words by key, the sorted form a sorted key list.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/storage/bit_id.h"
+#include "engine/storage/orb_object.h"
+#include "engine/storage/virtual_file.h"
+#include "engine/tables/bit_array.h"
+
+namespace orb {
+
+class TAbstractBitStorage : public TOrbObject {
+  ORB_CLASS_DECL(TAbstractBitStorage);
+
+ public:
+  using TOrbObject::TOrbObject;
+
+  // A new temporary set of the keys that have members.
+  virtual void Keys(TBitIDRef& out) = 0;
+  virtual bool HasKey(int32_t key) = 0;
+  // target.CombineStored(key's set, operation).
+  virtual void CombineKeyInto(int32_t key, TAbstractBitArray& target, TBitOperation operation) = 0;
+  // key's set becomes (key's set `operation` other).
+  virtual void CombineIntoKey(int32_t key, TAbstractBitArray* other, TBitOperation operation) = 0;
+  // key's set minus removeSet, then plus addSet (null sets count as empty).
+  virtual void ReplaceInKey(int32_t key, TAbstractBitArray* removeSet,
+                            TAbstractBitArray* addSet) = 0;
+  virtual void PutInKey(int32_t key, int32_t n, bool value) = 0;
+  virtual bool GetInKey(int32_t key, int32_t n) = 0;
+  // The open set of a key (sorted form), or null.
+  virtual TAbstractBitArray* KeyArray(int32_t key) = 0;
+};
+
+class TBitStorageLinear : public TAbstractBitStorage {
+  ORB_CLASS_DECL(TBitStorageLinear);
+
+ public:
+  TBitStorageLinear(uint8_t id, int32_t address, TAbstractPacketContainer* container);
+
+  bool IsModified() override;
+  void LoadFrom(int32_t address) override;
+  void SaveTo(int32_t& address) override;
+  void EraseData(int32_t address) override;
+  void FreeData() override;
+
+  void Keys(TBitIDRef& out) override;
+  bool HasKey(int32_t key) override;
+  void CombineKeyInto(int32_t key, TAbstractBitArray& target, TBitOperation operation) override;
+  void CombineIntoKey(int32_t key, TAbstractBitArray* other, TBitOperation operation) override;
+  void ReplaceInKey(int32_t key, TAbstractBitArray* removeSet, TAbstractBitArray* addSet) override;
+  void PutInKey(int32_t key, int32_t n, bool value) override;
+  bool GetInKey(int32_t key, int32_t n) override;
+  TAbstractBitArray* KeyArray(int32_t key) override;
+
+ private:
+  OrbPtr<TVirtualFileV02> FWords;
+};
+
+class TBitStorageHashe : public TAbstractBitStorage {
+  ORB_CLASS_DECL(TBitStorageHashe);
+
+ public:
+  TBitStorageHashe(uint8_t id, int32_t address, TAbstractPacketContainer* container);
+
+  bool IsModified() override;
+  void LoadFrom(int32_t address) override;
+  void SaveTo(int32_t& address) override;
+  void EraseData(int32_t address) override;
+  void FreeData() override;
+
+  void Keys(TBitIDRef& out) override;
+  bool HasKey(int32_t key) override;
+  void CombineKeyInto(int32_t key, TAbstractBitArray& target, TBitOperation operation) override;
+  void CombineIntoKey(int32_t key, TAbstractBitArray* other, TBitOperation operation) override;
+  void ReplaceInKey(int32_t key, TAbstractBitArray* removeSet, TAbstractBitArray* addSet) override;
+  void PutInKey(int32_t key, int32_t n, bool value) override;
+  bool GetInKey(int32_t key, int32_t n) override;
+  TAbstractBitArray* KeyArray(int32_t key) override;
+
+  int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
+
+ private:
+  OrbPtr<TVirtualFileV02> FFile;
+  std::vector<int32_t> FKeys;
+  std::vector<OrbPtr<TBitArrayV01>> FSets;
+};
+
+}  // namespace orb

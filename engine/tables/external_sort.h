@@ -1,0 +1,116 @@
+// External sort of small length-prefixed items: sorted runs of up to 64 KB
+// are spilled as pages to a temporary stream, merged into front-coded chains
+// and read back smallest first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/streams.h"
+#include "engine/tables/progress.h"
+
+namespace orb {
+
+// (key in item a, key in item b) -> 1 when a sorts first, -1 when b does, 0 equal.
+using TSortCompare = int (*)(const void* a, const void* b);
+
+constexpr int32_t kSortPageSize = 65536;
+
+// Pages of one size over a scratch stream; pages are numbered from 1 and form
+// chains through a next-page link; read pages are freed for reuse.
+class TSwapContainer {
+ public:
+  TSwapContainer(int32_t pageSize, int64_t initialSize);
+  virtual ~TSwapContainer();
+  TSwapContainer(const TSwapContainer&) = delete;
+  TSwapContainer& operator=(const TSwapContainer&) = delete;
+
+  // Writes a page after `previous` (0 starts a chain); returns its number.
+  int32_t WritePage(int32_t previous, const uint8_t* data);
+  // Reads a page and frees it; returns the next page of its chain (0 at the end).
+  int32_t ReadPage(int32_t page, uint8_t* buffer);
+  int32_t PageCount() const { return FPageCount; }
+
+ protected:
+  int32_t FPageSize;
+  std::unique_ptr<TStream> FStream;
+  int32_t FPageCount = 0;
+  std::vector<int32_t> FFreePages;
+  std::vector<int32_t> FNext;  // next page by page number - 1
+};
+
+class TWin32Sort;
+
+// A swap container of up to 256 run pages, merged into one chain and then
+// read item by item.
+class TSortLargeSwap256 : public TSwapContainer {
+ public:
+  explicit TSortLargeSwap256(TWin32Sort* owner);
+  ~TSortLargeSwap256() override;
+
+  bool Full() const { return static_cast<int32_t>(FRuns.size()) >= 256; }
+  void AddRun(const uint8_t* page);
+  // Merges the runs into one chain.
+  void Merge();
+  // Opens the merged chain; false if it holds no item.
+  bool OpenCursor();
+  // The current item (length byte first) and stepping to the next; Advance
+  // returns false at the end.
+  const uint8_t* Current() const { return FCurrent; }
+  bool Advance();
+
+ private:
+  TWin32Sort* FOwner;
+  std::vector<int32_t> FRuns;  // head pages of the runs
+  int32_t FHead = 0;
+  std::vector<uint8_t> FPage;
+  int32_t FPageItems = 0;
+  int32_t FItemIndex = 0;
+  int32_t FReadPos = 0;
+  int32_t FNextPage = 0;
+  bool FFrontCoded = false;
+  uint8_t FLast[258];
+  const uint8_t* FCurrent = nullptr;
+};
+
+class TWin32Sort {
+ public:
+  TWin32Sort(int32_t secondaryOffset, TSortCompare secondary, int32_t primaryOffset,
+             TSortCompare primary);
+  virtual ~TWin32Sort();
+  TWin32Sort(const TWin32Sort&) = delete;
+  TWin32Sort& operator=(const TWin32Sort&) = delete;
+
+  // > 0 when a sorts before b.
+  virtual int Compare(const uint8_t* a, const uint8_t* b);
+  // Adds an item (length byte, then up to 255 bytes); null prepares instead.
+  void Add(const uint8_t* item);
+  void Prepare(TProgressFn progress, void* argument);
+  // The smallest remaining item, valid until the next call; null when
+  // exhausted or not prepared.
+  const uint8_t* Next();
+  int32_t Count() const { return FCount; }
+  // Runs written so far (for tests).
+  int32_t RunCount() const { return FRunCount; }
+
+ private:
+  void FlushRun();
+
+  int32_t FSecondaryOffset;
+  TSortCompare FSecondary;
+  int32_t FPrimaryOffset;
+  TSortCompare FPrimary;
+  int32_t FCount = 0;
+  int32_t FRunCount = 0;
+  std::vector<uint8_t> FRunBuffer;
+  int32_t FRunUsed = 0;
+  std::vector<uint8_t*> FItems;
+  int32_t FItemCount = 0;
+  bool FPrepared = false;
+  std::unique_ptr<TSortLargeSwap256> FCurrentSwap;
+  std::vector<std::unique_ptr<TSortLargeSwap256>> FSwaps;
+  uint8_t FOut[258];
+};
+
+}  // namespace orb

@@ -1,0 +1,92 @@
+// The word index: for every character at every position of the indexed
+// texts, the set of documents (records, or words with the word table) having
+// it there; patterns are matched by intersecting those sets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/storage/orb_helpers.h"
+#include "engine/tables/bit_index.h"
+
+namespace orb {
+
+// Search modes (bits 0-1) and flags.
+enum : int32_t {
+  smExact = 0,
+  smPrefix = 1,
+  smContains = 2,
+  smEndsWith = 3,
+  sfFuzzy = 4,
+  sfExactChars = 16,
+};
+
+constexpr int32_t kWordIndexHeaderSize = 310;
+
+// pos << 16 | c, plus 0x10000000 when exact and c != 0.
+inline int32_t CharKey(uint8_t c, int32_t pos, bool exact) {
+  return (pos << 16) | c | ((exact && c != 0) ? 0x10000000 : 0);
+}
+
+// Converts a field value to its text: (field type, value address, out text).
+using TValueToString = void (*)(uint8_t fieldType, const uint8_t* value, std::string& text);
+
+class TOrbIndexV01 : public TAbstractBaseIndex {
+  ORB_CLASS_DECL(TOrbIndexV01);
+
+ public:
+  TOrbIndexV01(uint8_t id, int32_t address, TAbstractPacketContainer* container);
+
+  bool IsModified() override;
+  void LoadFrom(int32_t address) override;
+  void SaveTo(int32_t& address) override;
+  void EraseData(int32_t address) override;
+  void FreeData() override;
+  bool LockHook(bool entering, TProgressFn progress, void* argument) override;
+  void BeginBulk() override;
+  void AbandonBulk() override;
+  bool FinishBulk(TProgressFn progress, void* argument) override;
+
+  // Word characters (ignored when empty), character map (null keeps the
+  // current one), word table on (never turned off).
+  void Configure(const TCharSet& wordChars, const uint8_t* charMap, bool wordTable);
+  virtual void Tokenize(const std::string& text, std::string& words);
+  virtual void ValueToString(uint8_t fieldType, const uint8_t* value, std::string& text);
+  void SetValueToString(TValueToString callback) { FValueToString = callback; }
+  void SetCountVal(TCountValFunc code, void* data) {
+    FCountVal = code;
+    FCountValData = data;
+  }
+
+  void UpdateValues(int32_t nRec, uint8_t fieldType, const TValueList& newValues,
+                    const TValueList& oldValues) override;
+  void UpdateRecord(int32_t nRec, const uint8_t* oldRecord, const uint8_t* newRecord) override;
+
+  // A new temporary set of the records matching `pattern` (already in the
+  // index's alphabet); null when cancelled.
+  OrbPtr<TBitArrayV01> Search(const std::string& pattern, int32_t flags, TProgressFn progress,
+                              void* argument);
+
+  bool WordTable() const { return FWordTable; }
+  const TCharSet& WordCharSet() const { return FWordChars; }
+  const uint8_t* CharMap() const { return FCharMap; }
+  TBitStorageHashe& Storage() { return *FStorage; }
+  TVirtualFileV02* WordToRecord() const { return FWordToRecord.get(); }
+  TVirtualFileV02* RecordToWord() const { return FRecordToWord.get(); }
+  TVirtualFileV02* NextWord() const { return FNextWord.get(); }
+
+ private:
+  OrbPtr<TBitStorageHashe> FStorage;
+  std::unique_ptr<TWin32Sort> FSort;
+  TValueToString FValueToString = nullptr;
+  TCountValFunc FCountVal = nullptr;
+  void* FCountValData = nullptr;
+  uint8_t FCharMap[256]{};
+  TCharSet FWordChars{};
+  bool FWordTable = false;
+  OrbPtr<TVirtualFileV02> FWordToRecord;
+  OrbPtr<TVirtualFileV02> FRecordToWord;
+  OrbPtr<TVirtualFileV02> FNextWord;
+};
+
+}  // namespace orb
