@@ -31,7 +31,9 @@ inline int32_t CharKey(uint8_t c, int32_t pos, bool exact) {
 // Converts a field value to its text: (field type, value address, out text).
 using TValueToString = void (*)(uint8_t fieldType, const uint8_t* value, std::string& text);
 
-class TOrbIndexV01 : public TAbstractBaseIndex {
+// Derives from the bit index base for its storage (a TBitStorageHashe) and
+// its bulk building.
+class TOrbIndexV01 : public TAbstractBitIndexV01 {
   ORB_CLASS_DECL(TOrbIndexV01);
 
  public:
@@ -43,9 +45,6 @@ class TOrbIndexV01 : public TAbstractBaseIndex {
   void EraseData(int32_t address) override;
   void FreeData() override;
   bool LockHook(bool entering, TProgressFn progress, void* argument) override;
-  void BeginBulk() override;
-  void AbandonBulk() override;
-  bool FinishBulk(TProgressFn progress, void* argument) override;
 
   // Word characters (ignored when empty), character map (null keeps the
   // current one), word table on (never turned off).
@@ -70,14 +69,12 @@ class TOrbIndexV01 : public TAbstractBaseIndex {
   bool WordTable() const { return FWordTable; }
   const TCharSet& WordCharSet() const { return FWordChars; }
   const uint8_t* CharMap() const { return FCharMap; }
-  TBitStorageHashe& Storage() { return *FStorage; }
+  TBitStorageHashe& HasheStorage() { return static_cast<TBitStorageHashe&>(*FStorage); }
   TVirtualFileV02* WordToRecord() const { return FWordToRecord.get(); }
   TVirtualFileV02* RecordToWord() const { return FRecordToWord.get(); }
   TVirtualFileV02* NextWord() const { return FNextWord.get(); }
 
  private:
-  OrbPtr<TBitStorageHashe> FStorage;
-  std::unique_ptr<TWin32Sort> FSort;
   TValueToString FValueToString = nullptr;
   TCountValFunc FCountVal = nullptr;
   void* FCountValData = nullptr;
