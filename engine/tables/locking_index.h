@@ -27,6 +27,9 @@ enum : uint8_t {
 constexpr int32_t kLockWordInvalid = static_cast<int32_t>(0x80000001u);
 constexpr int32_t kLockWordRebuild = static_cast<int32_t>(0x80000002u);
 
+// A bit array of the registered class on an address word in `container`.
+OrbPtr<TBitArrayV01> OpenBitsIn(TAbstractPacketContainer* container, int32_t word);
+
 // Maps a member of a set to another number (< 0: none); used by orderings.
 using TMapFn = int32_t (*)(void* argument, int32_t n);
 
@@ -47,6 +50,13 @@ class TAbstractLockingIndex : public TOrbObject {
   // Moves to a lock state by the state table.
   void SetState(uint8_t target, TProgressFn progress, void* argument);
 
+  // A bulk build driven from outside (a table's rebuild): BeginBulk;
+  // AbandonBulk (errors ignored); FinishBulk with state 0 on success, else
+  // the contents are erased (state 2) and a raised error passes on.
+  void StartBulk();
+  void GiveUpBulk();
+  void CompleteBulk(TProgressFn progress, void* argument);
+
   TVirtualFileV02* ChangeLog() const { return FChangeLog.get(); }
   TBitArrayV01* TouchedRecords() const { return FTouchedRecords.get(); }
 
@@ -64,12 +74,22 @@ class TAbstractLockingIndex : public TOrbObject {
   // Erases the index contents and the log objects; the state becomes 2.
   // Subclasses' EraseData call this after erasing their own contents.
   void EraseLockState();
+  // Sets the state, marking the index modified when it changes.
+  void ChangeState(uint8_t state);
 
   uint8_t FLockState = lsNormal;
   bool FBulk = false;
   int32_t FLockWord = 0;  // as last loaded or saved
   OrbPtr<TVirtualFileV02> FChangeLog;
   OrbPtr<TBitArrayV01> FTouchedRecords;
+
+ private:
+  void EnterDeferred(TProgressFn progress, void* argument);
+  void LeaveDeferred(TProgressFn progress, void* argument);
+  // Erase() (the subclass's EraseData), then the target state.
+  void EraseContents(uint8_t target);
+  // Erases and releases the log objects, keeping the stored lock word.
+  void DropLogObjects();
 };
 
 class TAbstractBaseIndex : public TAbstractLockingIndex {
@@ -99,6 +119,10 @@ class TAbstractBaseIndex : public TAbstractLockingIndex {
  protected:
   TAbstractBase* FOwner = nullptr;
   TAbstractBaseIndex* FNext = nullptr;
+
+ private:
+  // Adds nRec to TouchedRecords; false when it was there already.
+  bool Touch(int32_t nRec);
 };
 
 }  // namespace orb

@@ -53,6 +53,13 @@ class TMemoHndlV01 : public TAbstractMemo {
   OrbPtr<TBitArrayV01> MemoRecords() override;
 
  private:
+  // The memo's virtual-file address for a masked record number (0: none).
+  int32_t MemoAddress(int32_t nRec);
+  // Erases a memo's virtual file and frees its header packet.
+  void EraseMemoFile(int32_t address);
+  void RequireWritable();
+  void CheckRecord(int32_t nRec);
+
   OrbPtr<TVirtualFileV02> FDirectory;
   OrbPtr<TBitArrayV01> FRecords;
 };

@@ -83,6 +83,11 @@ class TAbstractBase : public TOrbObject {
   ~TAbstractBase() override;
   // Unlinks and frees every memo and index.
   void FreeMembers();
+  const TObjType& RequireType() const;
+  // The container with that id: this table's own, or one of its list.
+  TAbstractPacketContainer* ContainerOf(uint8_t containerId) const;
+
+  bool FLoading = false;  // linking while the object list loads changes nothing
 
   std::string FName;
   std::array<TAbstractBaseIndex*, 256> FChains{};
@@ -127,6 +132,14 @@ class TAbstractBaseV01 : public TAbstractBase {
   int32_t SlotCount();
 
  private:
+  void LoadObjectList();
+  // Directory entry of a masked record number; 0 for none.
+  int32_t RecordAddress(int32_t nRec);
+  // Reads a record packet into `packed`; returns its length.
+  int32_t ReadPacketOf(int32_t nRec, int32_t address, std::vector<uint8_t>& packed);
+  // Scratch size of a packed record.
+  int32_t PackedCapacity() const;
+
   OrbPtr<TVirtualFileV02> FDirectory;
   OrbPtr<TVirtualFileV02> FSecondFile;
   OrbPtr<TBitArrayV01> FFreeRecords;
