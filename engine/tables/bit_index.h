@@ -41,6 +41,8 @@ class TAbstractBitIndexV01 : public TAbstractBaseIndex {
  protected:
   // Puts one bulk item (change item, nRec) into the sort.
   void AddBulkItem(int32_t item, int32_t nRec);
+  // The storage; an engine error when there is none.
+  TAbstractBitStorage& RequireStorage();
 
   OrbPtr<TAbstractBitStorage> FStorage;
   std::unique_ptr<TWin32Sort> FSort;
@@ -61,6 +63,12 @@ class TBitIndexV01 : public TAbstractBitIndexV01 {
 
   void UpdateValues(int32_t nRec, uint8_t fieldType, const TValueList& newValues,
                     const TValueList& oldValues) override;
+
+ private:
+  // Puts the logged changes into the bulk sort; a damaged log is an error.
+  void ReplayLog(TVirtualFileV02& log);
+  // Appends (nRec, n, items) entries to the change log and counts them.
+  void LogItems(int32_t nRec, const int32_t* items, int32_t count);
 };
 
 class TBitIndCtV01 : public TBitIndexV01 {
