@@ -206,6 +206,7 @@ void TBitIndexV01::SaveTo(int32_t& address) {
 
 void TBitIndexV01::EraseData(int32_t) {
   OrbGuard guard;
+  FSort.reset();  // pending bulk items would refill the erased storage
   if (FStorage) FStorage->Erase();
   EraseLockState();
   SetModified();
@@ -222,12 +223,25 @@ bool TBitIndexV01::LockHook(bool entering, TProgressFn, void*) {
   // Bit indexes can take the deferred state.
   if (entering) return true;
   OrbGuard guard;
-  if (TVirtualFileV02* log = ChangeLog()) {
-    ReplayLog(*log);
-    log->Erase();
+  // A failed return leaves the index waiting for a rebuild, which only adds:
+  // the contents go, so that no change lost with the log stays behind.
+  auto dropContents = [this] {
+    if (FStorage) FStorage->Erase();
+  };
+  try {
+    if (TVirtualFileV02* log = ChangeLog()) {
+      ReplayLog(*log);
+      log->Erase();
+    }
+    if (!Owner()) {
+      dropContents();
+      return false;
+    }
+    if (TBitArrayV01* touched = TouchedRecords()) Owner()->IndexRecords(*this, *touched);
+  } catch (...) {
+    dropContents();
+    throw;
   }
-  if (!Owner()) return false;
-  if (TBitArrayV01* touched = TouchedRecords()) Owner()->IndexRecords(*this, *touched);
   return true;
 }
 

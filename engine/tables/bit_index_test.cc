@@ -329,6 +329,40 @@ TEST_F(MemoryIndexTest, DeferredChangesAreLoggedInOrder) {
   EXPECT_TRUE(ix.IsModified());
 }
 
+TEST_F(MemoryIndexTest, DamagedChangeLogsFailTheReturnToNormal) {
+  struct Case {
+    const char* name;
+    Bytes log;
+  };
+  const Case cases[] = {
+      {"shorter than its count", Bytes{1, 0}},
+      {"negative count", Words({-1})},
+      {"fewer entries than counted", Words({2, 3, 1, Item(5, 1)})},
+      {"more items than an entry holds", Words({1, 3, 256})},
+      {"items past the end", Words({1, 3, 5, Item(5, 1), Item(6, 1)})},
+      {"record number 0", Words({1, 0, 1, Item(5, 1)})},
+      {"record number beyond 24 bits", Words({1, 0x1000000, 1, Item(5, 1)})},
+      {"item without a change", Words({1, 3, 1, Item(5, 0)})},
+      {"item with both changes", Words({1, 3, 1, Item(5, 3)})},
+      {"bytes after the last entry", Words({1, 3, 1, Item(5, 1), 0})},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    index_.reset();
+    TBitIndexV01& ix = Index();
+    ix.PutInKey(5, 3, true);
+    ix.SetState(lsDeferred, nullptr, nullptr);
+    ASSERT_NE(ix.ChangeLog(), nullptr);
+    ix.ChangeLog()->Write(0, tc.log.data(), static_cast<int32_t>(tc.log.size()));
+    EXPECT_ORB_ERROR(ix.SetState(lsNormal, nullptr, nullptr), "Damaged change log of TBitIndexV01");
+    // The index waits for a rebuild with nothing left that could go stale.
+    EXPECT_EQ(ix.LockState(), lsRebuild);
+    EXPECT_FALSE(ix.InBulk());
+    EXPECT_EQ(ix.ChangeLog(), nullptr);
+    EXPECT_EQ(StoredKeys(ix), Keys{});
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Countable indexes
 
@@ -708,6 +742,21 @@ TEST_F(TableIndexTest, InvalidIndexesIgnoreStoresAndComeBackByRebuild) {
   RandomBatch(20);
   table_->SetIndexStates(lsNormal, nullptr, nullptr);
   ExpectConsistent("after SetIndexStates(0)");
+}
+
+TEST_F(TableIndexTest, AFailedReturnFromTheDeferredStateRebuildsWithoutStaleKeys) {
+  RandomBatch(60);
+  table_->SetIndexStates(lsDeferred, nullptr, nullptr);
+  RandomBatch(60);
+  TVirtualFileV02* log = indexes_[1]->ChangeLog();
+  ASSERT_NE(log, nullptr);
+  ASSERT_GT(log->Size(), 4);
+  log->Truncate(log->Size() - 2);
+  EXPECT_ORB_ERROR(table_->SetIndexStates(lsNormal, nullptr, nullptr),
+                   "Damaged change log of TBitIndexV01");
+  EXPECT_EQ(indexes_[1]->LockState(), lsRebuild);
+  table_->SetIndexStates(lsNormal, nullptr, nullptr);
+  ExpectConsistent("after the rebuild");
 }
 
 TEST_F(TableIndexTest, CountableRemovalsAreKeptInTheDeferredState) {
