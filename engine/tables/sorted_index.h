@@ -25,6 +25,12 @@ constexpr int32_t kDescendingOrder = 0x80;
 // (value a, value b) -> 1 when a < b, -1 when a > b, 0 equal.
 using TKeyCompare = int (*)(const void* a, const void* b);
 
+// The comparator of a field type (ftByte, ftWord, ftLong, ftShortStr, ftQuad
+// as a double); other types raise "Unsupported type".
+TKeyCompare KeyCompareForType(uint8_t fieldType);
+
+// Header packet {i32 file address, i32 LockWord} (the sorted index adds a
+// third word).
 class TAbstractIndexV01 : public TAbstractBaseIndex {
   ORB_CLASS_DECL(TAbstractIndexV01);
 
@@ -37,6 +43,7 @@ class TAbstractIndexV01 : public TAbstractBaseIndex {
   OrbPtr<TVirtualFileV02> FFile;
 };
 
+// One signed 32-bit value per record number, at offset 4 * nRec.
 class TIntCasheV01 : public TAbstractIndexV01 {
   ORB_CLASS_DECL(TIntCasheV01);
 
@@ -48,6 +55,7 @@ class TIntCasheV01 : public TAbstractIndexV01 {
   void SaveTo(int32_t& address) override;
   void EraseData(int32_t address) override;
   void FreeData() override;
+  bool LockHook(bool entering, TProgressFn progress, void* argument) override;
   void BeginBulk() override;
   void AbandonBulk() override;
   bool FinishBulk(TProgressFn progress, void* argument) override;
@@ -60,6 +68,7 @@ class TIntCasheV01 : public TAbstractIndexV01 {
     FCountValData = data;
   }
 
+  // The value of nRec; 0 beyond the file.
   int32_t CachedValue(int32_t nRec);
   int32_t EntryCount();
 
@@ -68,6 +77,9 @@ class TIntCasheV01 : public TAbstractIndexV01 {
   void* FCountValData = nullptr;
 };
 
+// EntryFile entries: bits 0-23 nRec, 24-30 element number, bit 31 set when
+// the key equals the previous entry's key. Header packet {i32 EntryFile,
+// i32 LockWord, i32 RankFile or 0}.
 class TUsualIndV01 : public TAbstractIndexV01 {
   ORB_CLASS_DECL(TUsualIndV01);
 
@@ -79,6 +91,7 @@ class TUsualIndV01 : public TAbstractIndexV01 {
   void SaveTo(int32_t& address) override;
   void EraseData(int32_t address) override;
   void FreeData() override;
+  bool LockHook(bool entering, TProgressFn progress, void* argument) override;
   void BeginBulk() override;
   void AbandonBulk() override;
   bool FinishBulk(TProgressFn progress, void* argument) override;
@@ -86,12 +99,18 @@ class TUsualIndV01 : public TAbstractIndexV01 {
   void SetCompare(TKeyCompare compare) { FCompare = compare; }
   TKeyCompare Compare() const { return FCompare; }
 
+  // Size of the scratch buffers that key reads need.
+  static int32_t KeyBufferSize();
+
   int32_t EntryCount();
   // Raw entry at a 0-based position.
   int32_t Entry(int32_t position);
-  // Address of the key of an entry, read into `buffer` (MaxRecordSize bytes);
-  // null for an empty entry.
+  // Address of the key of an entry, read into `buffer` (KeyBufferSize()
+  // bytes); null for an empty entry or one whose key cannot be read.
   const uint8_t* EntryKey(int32_t position, uint8_t* buffer);
+  // Mode 0: the last position whose key is below `key` (-1 if none); mode 1:
+  // the first position whose key is above it (EntryCount() if none). -1 when
+  // the first entry cannot be read.
   int32_t Bisect(const void* key, uint8_t* buffer, int32_t mode);
   bool FindFirst(const void* key, int32_t& position);
   bool FindRecord(const void* key, int32_t& entry);
@@ -107,12 +126,38 @@ class TUsualIndV01 : public TAbstractIndexV01 {
   TVirtualFileV02* RankFile() const { return FRankFile.get(); }
 
  protected:
+  // The key of a raw entry, read into `buffer`; null when it cannot be read.
+  virtual const uint8_t* KeyOfEntry(int32_t entry, uint8_t* buffer);
+  // The comparator taken when none was set: by the type of the owner's field
+  // with this index's IndexID.
+  virtual TKeyCompare DefaultCompare();
+  TKeyCompare RequireCompare();
+
   TKeyCompare FCompare = nullptr;
   std::unique_ptr<TWin32Sort> FSort;
   OrbPtr<TVirtualFileV02> FRankFile;
   bool FRankOwned = false;  // the rank file lives in the index's own container
+
+ private:
+  struct TQueued {
+    const uint8_t* Value;
+    int32_t Code;
+  };
+  // The key at a position that must be readable.
+  const uint8_t* KeyAt(int32_t position, uint8_t* buffer);
+  [[noreturn]] void Corrupted();
+  void RemoveEntry(const uint8_t* value, int32_t code, uint8_t* buffer);
+  void InsertQueued(TQueued* queue, int32_t count, uint8_t* buffer);
+  void BuildRankFile();
+  // Erases and frees the rank file (every change invalidates it).
+  void DropRankFile();
+  // Frees the rank file object; one in the index's container stays stored.
+  void ReleaseRankFile();
 };
 
+// A sorted index keyed by one value that CountVal computes from the whole
+// record (an ftLong value, element 1). Keys of stored entries are recomputed
+// from the records through the owner's CountValue.
 class TUsualCntV01 : public TUsualIndV01 {
   ORB_CLASS_DECL(TUsualCntV01);
 
@@ -123,9 +168,16 @@ class TUsualCntV01 : public TUsualIndV01 {
     FCountVal = code;
     FCountValData = data;
   }
+  TCountValFunc CountVal() const { return FCountVal; }
   void UpdateRecord(int32_t nRec, const uint8_t* oldRecord, const uint8_t* newRecord) override;
 
+ protected:
+  const uint8_t* KeyOfEntry(int32_t entry, uint8_t* buffer) override;
+  TKeyCompare DefaultCompare() override;
+
  private:
+  void RequireCountVal();
+
   TCountValFunc FCountVal = nullptr;
   void* FCountValData = nullptr;
 };
