@@ -1,6 +1,5 @@
 #include "engine/tables/bit_index.h"
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +46,16 @@ int32_t ItemKey(int32_t item) {
 // Bulk items compare by their change item, ascending.
 int CompareBulkItems(const void* a, const void* b) {
   return CompareInt32Desc(static_cast<const uint8_t*>(a) + 1, static_cast<const uint8_t*>(b) + 1);
+}
+
+// round(done / total * 99), halves to even.
+int32_t Percent99(int64_t done, int64_t total) {
+  if (total <= 0) return 0;
+  const int64_t numerator = done * 99;
+  int64_t q = numerator / total;
+  const int64_t twice = (numerator % total) * 2;
+  if (twice > total || (twice == total && (q & 1))) ++q;
+  return static_cast<int32_t>(q);
 }
 
 [[noreturn]] void DamagedLog(const TOrbObject& index) {
@@ -144,7 +153,7 @@ bool TAbstractBitIndexV01::FinishBulk(TProgressFn progress, void* argument) {
   if (!sort) return true;
   TAbstractBitStorage& storage = RequireStorage();
   sort->Prepare(nullptr, nullptr);
-  const double total = sort->Count();
+  const int32_t total = sort->Count();
   TBitIDRef removeId = NewBitID();
   TBitIDRef addId = NewBitID();
   TAbstractBitArray& removeSet = BitsOf(*removeId);
@@ -161,8 +170,7 @@ bool TAbstractBitIndexV01::FinishBulk(TProgressFn progress, void* argument) {
       storage.ReplaceInKey(key, &removeSet, &addSet);
       removeSet.Clear();
       addSet.Clear();
-      const auto percent = static_cast<int32_t>(std::lround(read / total * 99)) + 1;
-      if (ReportProgress(progress, argument, percent)) return false;
+      if (ReportProgress(progress, argument, Percent99(read, total) + 1)) return false;
     }
     key = itemKey;
     haveKey = true;
