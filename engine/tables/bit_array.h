@@ -86,7 +86,20 @@ class TBitArrayV01 : public TAbstractBitArray {
   void Clear() override;
   void PutRange(int32_t from, int32_t to, bool value) override;
 
+ protected:
+  ~TBitArrayV01() override;
+
  private:
+  // The tree, created empty when there is none.
+  TBitTopNode& Top();
+  void CheckWritable() const;
+  // Marks the contents changed since loading.
+  void Touch();
+  // Writes dirty blocks and modified nodes; the tree stays loaded.
+  void Flush();
+  // Replaces the tree by the one stored under `word` (nothing is written).
+  void Reopen(int32_t word);
+
   TBitTopNode* FTop = nullptr;
 };
 
