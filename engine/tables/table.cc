@@ -427,13 +427,15 @@ void TAbstractBaseV01::StoreRecord(int32_t nRec, uint8_t* buffer) {
   if (static_cast<int64_t>(nRec) * 4 + 4 > kMaxVFileSize)
     OrbErrorFmt("VFile range violation: %d", nRec * 4 + 4);
 
-  // The new record is packed first so that one which cannot be stored
-  // changes nothing.
+  // The new record is packed (and its values checked) first so that one
+  // which cannot be stored changes nothing.
   const int32_t capacity = PackedCapacity();
   std::vector<uint8_t> packed(static_cast<size_t>(capacity));
   int32_t packedLength = 0;
   if (buffer) {
-    packedLength = type.PackRecord(packed.data(), capacity, buffer, nullptr, nullptr);
+    TValueCollector check;
+    packedLength =
+        type.PackRecord(packed.data(), capacity, buffer, &check, &TValueCollector::Visit);
     if (packedLength > FContainer->PageSize())
       OrbErrorFmt("Record %d of %s does not fit one packet: %d bytes", nRec, ClassName(),
                   packedLength);
