@@ -1,1 +1,604 @@
-// Work in progress.
+#include "engine/tables/word_index.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/orb_error.h"
+#include "engine/storage/packet_container.h"
+#include "engine/storage/temp_storage.h"
+#include "engine/tables/record_type.h"
+#include "engine/tables/table.h"
+#include "engine/tables/temp_bits.h"
+
+namespace orb {
+
+ORB_CLASS_DEFINE(TOrbIndexV01, TAbstractBitIndexV01, 23)
+
+namespace {
+
+constexpr int32_t kMaxText = 255;
+constexpr int32_t kMaxPos = 255;
+// Record numbers the RecordToWord file can address.
+constexpr int32_t kMaxChainRecords = kMaxVFileSize / 4;
+
+// Header layout.
+constexpr int32_t kHdrStorage = 0;
+constexpr int32_t kHdrWordTable = 5;
+constexpr int32_t kHdrWordToRecord = 6;
+constexpr int32_t kHdrNextWord = 10;
+constexpr int32_t kHdrRecordToWord = 14;
+constexpr int32_t kHdrWordChars = 18;
+constexpr int32_t kHdrLockWord = 50;
+constexpr int32_t kHdrCharMap = 54;
+static_assert(kHdrCharMap + 256 == kWordIndexHeaderSize);
+
+bool NeverCancel(void*, int32_t) {
+  return false;
+}
+
+int32_t GetLE(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void PutLE(uint8_t* p, int32_t v) {
+  std::memcpy(p, &v, 4);
+}
+
+// A temporary set that is erased and freed on every exit path unless released.
+class TScratchSet {
+ public:
+  TScratchSet() : FBits(NewTempBitArray()) {}
+  ~TScratchSet() { FreeTempObject(FBits); }
+  TScratchSet(const TScratchSet&) = delete;
+  TScratchSet& operator=(const TScratchSet&) = delete;
+  TBitArrayV01& operator*() const { return *FBits; }
+  TBitArrayV01* get() const { return FBits.get(); }
+  OrbPtr<TBitArrayV01> Release() { return std::move(FBits); }
+
+ private:
+  OrbPtr<TBitArrayV01> FBits;
+};
+
+bool IsEmpty(TBitArrayV01& set) {
+  return set.First() < 0;
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char ch : text) {
+    if (ch != '\0') {
+      word.push_back(ch);
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+bool CharSetEmpty(const TCharSet& set) {
+  for (uint8_t b : set.Bits)
+    if (b != 0) return false;
+  return true;
+}
+
+int32_t Percent(int64_t done, int64_t total) {
+  if (total <= 0) return 1;
+  return static_cast<int32_t>(std::lround(static_cast<double>(done) / total * 99)) + 1;
+}
+
+}  // namespace
+
+TOrbIndexV01::TOrbIndexV01(uint8_t id, int32_t address, TAbstractPacketContainer* container)
+    : TAbstractBitIndexV01(id, address, container) {}
+
+[[noreturn]] void TOrbIndexV01::Corrupted(const char* what) const {
+  OrbErrorFmt("Corrupted %s of %s", what, ClassName());
+}
+
+// ---------------------------------------------------------------------------
+// Persistence
+
+void TOrbIndexV01::ReleaseMembers() {
+  FSort.reset();
+  FStorage.reset();
+  FWordToRecord.reset();
+  FRecordToWord.reset();
+  FNextWord.reset();
+  FreeLockObjects();
+}
+
+bool TOrbIndexV01::IsModified() {
+  bool modified = FModified;
+  if (FStorage && FStorage->NeedsSave()) modified = true;
+  for (TVirtualFileV02* f : {FWordToRecord.get(), FRecordToWord.get(), FNextWord.get()})
+    if (f && f->NeedsSave()) modified = true;
+  if (LockObjectsModified()) modified = true;
+  return modified;
+}
+
+void TOrbIndexV01::LoadFrom(int32_t address) {
+  OrbGuard guard;
+  uint8_t h[kWordIndexHeaderSize];
+  ReadHeader(address, kWordIndexHeaderSize, h);
+  ReleaseMembers();
+  if (address != 0) {
+    FWordTable = h[kHdrWordTable] == 1;
+    std::memcpy(FWordChars.Bits, h + kHdrWordChars, sizeof(FWordChars.Bits));
+    std::memcpy(FCharMap, h + kHdrCharMap, sizeof(FCharMap));
+  }
+  LoadLockWord(GetLE(h + kHdrLockWord));
+  FStorage = OrbNew<TBitStorageHashe>(0, GetLE(h + kHdrStorage), FContainer);
+  if (FWordTable) {
+    FWordToRecord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrWordToRecord), FContainer);
+    FNextWord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrNextWord), FContainer);
+    FRecordToWord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrRecordToWord), FContainer);
+  }
+  if (address == 0 && !FReadOnly) SetModified();
+}
+
+void TOrbIndexV01::SaveTo(int32_t& address) {
+  OrbGuard guard;
+  uint8_t h[kWordIndexHeaderSize] = {};
+  PutLE(h + kHdrStorage, FStorage ? FStorage->Commit() : 0);
+  PutLE(h + kHdrLockWord, SaveLockWord());
+  h[kHdrWordTable] = FWordTable ? 1 : 0;
+  std::memcpy(h + kHdrWordChars, FWordChars.Bits, sizeof(FWordChars.Bits));
+  std::memcpy(h + kHdrCharMap, FCharMap, sizeof(FCharMap));
+  if (FWordTable) {
+    PutLE(h + kHdrWordToRecord, FWordToRecord->Commit());
+    PutLE(h + kHdrNextWord, FNextWord->Commit());
+    PutLE(h + kHdrRecordToWord, FRecordToWord->Commit());
+  }
+  FContainer->ReplacePacket(address, kWordIndexHeaderSize, h);
+}
+
+void TOrbIndexV01::ClearContents() {
+  if (FStorage) FStorage->Erase();
+  for (TVirtualFileV02* f : {FWordToRecord.get(), FRecordToWord.get(), FNextWord.get()})
+    if (f) f->Erase();
+}
+
+void TOrbIndexV01::EraseData(int32_t) {
+  OrbGuard guard;
+  ClearContents();
+  EraseLockState();
+}
+
+void TOrbIndexV01::FreeData() {
+  ReleaseMembers();
+}
+
+void TOrbIndexV01::BeginBulk() {
+  OrbGuard guard;
+  if (FLockState == lsRebuild && !FReadOnly) ClearContents();
+  TAbstractBitIndexV01::BeginBulk();
+}
+
+void TOrbIndexV01::Configure(const TCharSet& wordChars, const uint8_t* charMap, bool wordTable) {
+  OrbGuard guard;
+  bool changed = false;
+  if (!CharSetEmpty(wordChars) && std::memcmp(&wordChars, &FWordChars, sizeof(TCharSet)) != 0) {
+    FWordChars = wordChars;
+    changed = true;
+  }
+  if (charMap && std::memcmp(charMap, FCharMap, sizeof(FCharMap)) != 0) {
+    std::memcpy(FCharMap, charMap, sizeof(FCharMap));
+    changed = true;
+  }
+  if (wordTable && !FWordTable) {
+    // Positional contents mean records, not word numbers: they cannot stay.
+    const bool hadContents = FStorage && HasheStorage().KeyCount() > 0;
+    FWordTable = true;
+    FWordToRecord = OrbNew<TVirtualFileV02>(0, 0, FContainer);
+    FNextWord = OrbNew<TVirtualFileV02>(0, 0, FContainer);
+    FRecordToWord = OrbNew<TVirtualFileV02>(0, 0, FContainer);
+    if (hadContents && !FReadOnly) {
+      EraseData(FAddress);
+      SetState(lsRebuild, nullptr, nullptr);
+    }
+    changed = true;
+  }
+  if (changed && !FReadOnly) SetModified();
+}
+
+// ---------------------------------------------------------------------------
+// Texts and keys
+
+void TOrbIndexV01::Tokenize(const std::string& text, std::string& words) {
+  words = text;
+  FilterChars(words, FWordChars, '\0');
+}
+
+void TOrbIndexV01::ValueToString(uint8_t fieldType, const uint8_t* value, std::string& text) {
+  if (FValueToString) {
+    FValueToString(fieldType, value, text);
+    return;
+  }
+  if (fieldType != ftShortStr)
+    OrbErrorFmt("Incorrect field type for %s : %d", ClassName(), fieldType);
+  text.assign(reinterpret_cast<const char*>(value) + 1, value[0]);
+}
+
+std::string TOrbIndexV01::ListText(uint8_t fieldType, const TValueList& values) {
+  std::string text;
+  std::string value;
+  std::string words;
+  for (int32_t i = 0; i < values.Count && static_cast<int32_t>(text.size()) <= kMaxText; ++i) {
+    value.clear();
+    ValueToString(fieldType, values.Items[i], value);
+    words.clear();
+    Tokenize(value, words);
+    if (words.empty()) continue;
+    text += words;
+    text.push_back('\0');
+  }
+  if (static_cast<int32_t>(text.size()) > kMaxText) {
+    // Cut to 255 bytes, the last word shortened and still ended by a zero.
+    text.resize(kMaxText - 1);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    text.push_back('\0');
+  }
+  return text;
+}
+
+void TOrbIndexV01::ApplyByte(uint8_t c, int32_t pos, int32_t doc, bool add, TApply how) {
+  int32_t keys[2];
+  int n = 0;
+  keys[n++] = CharKey(c, pos, true);
+  if (FCharMap[c] != 0) keys[n++] = CharKey(FCharMap[c], pos, false);
+  for (int i = 0; i < n; ++i) {
+    if (how == TApply::kBulk)
+      AddBulkItem(keys[i] * 4 + (add ? kAddItem : kRemoveItem), doc);
+    else
+      PutInKey(keys[i], doc, add);
+  }
+}
+
+void TOrbIndexV01::ChangeText(int32_t doc, const std::string& oldText, const std::string& newText,
+                              TApply how) {
+  const size_t common = std::min(oldText.size(), newText.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (oldText[i] == newText[i]) continue;
+    const auto pos = static_cast<int32_t>(i + 1);
+    ApplyByte(static_cast<uint8_t>(oldText[i]), pos, doc, false, how);
+    ApplyByte(static_cast<uint8_t>(newText[i]), pos, doc, true, how);
+  }
+  for (size_t i = common; i < oldText.size(); ++i)
+    ApplyByte(static_cast<uint8_t>(oldText[i]), static_cast<int32_t>(i + 1), doc, false, how);
+  for (size_t i = common; i < newText.size(); ++i)
+    ApplyByte(static_cast<uint8_t>(newText[i]), static_cast<int32_t>(i + 1), doc, true, how);
+}
+
+void TOrbIndexV01::ApplyWord(const std::string& word, int32_t number, bool add, TApply how) {
+  if (how == TApply::kLog) {
+    // Only removals reach the deferred state; the touched records are
+    // indexed again when it ends.
+    if (!add) AppendLog(number, word);
+    return;
+  }
+  for (size_t i = 0; i < word.size(); ++i)
+    ApplyByte(static_cast<uint8_t>(word[i]), static_cast<int32_t>(i + 1), number, add, how);
+  ApplyByte(0, static_cast<int32_t>(word.size() + 1), number, add, how);
+}
+
+// ---------------------------------------------------------------------------
+// Updates
+
+void TOrbIndexV01::UpdateValues(int32_t nRec, uint8_t fieldType, const TValueList& newValues,
+                                const TValueList& oldValues) {
+  OrbGuard guard;
+  TApply how;
+  if (InBulk())
+    how = TApply::kBulk;
+  else if (FLockState == lsNormal)
+    how = TApply::kPut;
+  else if (FLockState == lsDeferred)
+    how = TApply::kLog;
+  else
+    return;
+  nRec &= kRecordMask;
+  const std::string oldText = ListText(fieldType, oldValues);
+  const std::string newText = ListText(fieldType, newValues);
+  if (oldText == newText) return;
+  if (FWordTable) {
+    UpdateWords(nRec, oldText, newText, how);
+  } else if (how == TApply::kLog) {
+    if (!oldText.empty()) AppendLog(nRec, oldText);
+  } else {
+    ChangeText(nRec, oldText, newText, how);
+  }
+}
+
+void TOrbIndexV01::UpdateRecord(int32_t nRec, const uint8_t* oldRecord, const uint8_t* newRecord) {
+  OrbGuard guard;
+  if (!FCountVal) OrbErrorFmt("CountVal not assigned for index %s", ClassName());
+  uint8_t oldText[256] = {};
+  uint8_t newText[256] = {};
+  TValueList oldList;
+  TValueList newList;
+  if (oldRecord && FCountVal(FCountValData, this, 0, oldText, oldRecord, 1, nRec))
+    oldList.Add(oldText);
+  if (newRecord && FCountVal(FCountValData, this, 1, newText, newRecord, 1, nRec))
+    newList.Add(newText);
+  UpdateValues(nRec, ftShortStr, newList, oldList);
+}
+
+void TOrbIndexV01::RebuildChainsIfNeeded() {
+  const int32_t words = IntCount(*FWordToRecord);
+  if (IntCount(*FNextWord) > 1 || words <= 1) return;
+  std::vector<int32_t> wordToRecord(static_cast<size_t>(words));
+  FWordToRecord->Read(0, wordToRecord.data(), words * 4);
+  int32_t records = 1;
+  for (int32_t w = 1; w < words; ++w) {
+    const int32_t r = wordToRecord[static_cast<size_t>(w)];
+    if (r < 0 || r > kRecordMask || r >= kMaxChainRecords) Corrupted("word table");
+    records = IntMax(records, r + 1);
+  }
+  // Each record's chain lists its words in ascending number order, the order
+  // in which its words were numbered; record 0 collects the free numbers.
+  std::vector<int32_t> head(static_cast<size_t>(records), 0);
+  std::vector<int32_t> tail(static_cast<size_t>(records), 0);
+  std::vector<int32_t> next(static_cast<size_t>(words), 0);
+  for (int32_t w = 1; w < words; ++w) {
+    const auto r = static_cast<size_t>(wordToRecord[static_cast<size_t>(w)]);
+    if (tail[r] != 0)
+      next[static_cast<size_t>(tail[r])] = w;
+    else
+      head[r] = w;
+    tail[r] = w;
+  }
+  FRecordToWord->Truncate(0);
+  FNextWord->Truncate(0);
+  FRecordToWord->Write(0, head.data(), records * 4);
+  FNextWord->Write(0, next.data(), words * 4);
+}
+
+void TOrbIndexV01::UpdateWords(int32_t nRec, const std::string& oldText, const std::string& newText,
+                               TApply how) {
+  RebuildChainsIfNeeded();
+  const std::vector<std::string> oldWords = SplitWords(oldText);
+  const std::vector<std::string> newWords = SplitWords(newText);
+  const int32_t wordCount = IntCount(*FWordToRecord);
+
+  // Number the old words along the record's chain.
+  std::vector<int32_t> oldNums;
+  for (int32_t w = FRecordToWord->GetInt(nRec); w != 0; w = FNextWord->GetInt(w)) {
+    if (oldNums.size() >= oldWords.size() || w < 1 || w >= wordCount ||
+        FWordToRecord->GetInt(w) != nRec)
+      Corrupted("word table");
+    oldNums.push_back(w);
+  }
+  if (oldNums.size() != oldWords.size()) Corrupted("word table");
+
+  // New words take over the numbers of equal old words.
+  std::vector<int32_t> newNums(newWords.size(), 0);
+  std::vector<bool> claimed(oldWords.size(), false);
+  for (size_t j = 0; j < newWords.size(); ++j) {
+    for (size_t i = 0; i < oldWords.size(); ++i) {
+      if (oldWords[i] != newWords[j]) continue;
+      if (!claimed[i]) {
+        claimed[i] = true;
+        newNums[j] = oldNums[i];
+      }
+      break;
+    }
+  }
+
+  // Old words left over lose their keys; their numbers become free.
+  for (size_t i = 0; i < oldWords.size(); ++i) {
+    if (claimed[i]) continue;
+    ApplyWord(oldWords[i], oldNums[i], false, how);
+    FNextWord->PutInt(oldNums[i], FRecordToWord->GetInt(0));
+    FRecordToWord->PutInt(0, oldNums[i]);
+  }
+
+  // The others get free or new numbers.
+  int32_t nextNew = IntMax(1, wordCount);
+  for (size_t j = 0; j < newWords.size(); ++j) {
+    if (newNums[j] != 0) continue;
+    int32_t w = FRecordToWord->GetInt(0);
+    if (w != 0) {
+      if (w < 1 || w >= wordCount) Corrupted("word table");
+      for (int32_t t : newNums)
+        if (t == w) Corrupted("word table");
+      FRecordToWord->PutInt(0, FNextWord->GetInt(w));
+    } else {
+      w = nextNew++;
+    }
+    newNums[j] = w;
+    ApplyWord(newWords[j], w, true, how);
+  }
+  for (int32_t w : newNums) FWordToRecord->PutInt(w, nRec);
+
+  // Link the record's words in order.
+  if (!newNums.empty()) {
+    FRecordToWord->PutInt(nRec, newNums[0]);
+    for (size_t j = 0; j < newNums.size(); ++j)
+      FNextWord->PutInt(newNums[j], j + 1 < newNums.size() ? newNums[j + 1] : 0);
+  } else if (!oldNums.empty()) {
+    FRecordToWord->PutInt(nRec, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deferred state
+
+void TOrbIndexV01::AppendLog(int32_t number, const std::string& bytes) {
+  TVirtualFileV02* log = ChangeLog();
+  if (!log) OrbErrorFmt("ChangeLog not assigned for index %s", ClassName());
+  if (log->Size() < 4) {
+    log->Truncate(0);
+    const int32_t zero = 0;
+    log->Write(0, &zero, 4);
+  }
+  uint8_t entry[5 + kMaxText];
+  PutLE(entry, number);
+  entry[4] = static_cast<uint8_t>(bytes.size());
+  std::memcpy(entry + 5, bytes.data(), bytes.size());
+  log->Append(entry, 5 + static_cast<int32_t>(bytes.size()));
+  log->PutInt(0, log->GetInt(0) + 1);
+}
+
+void TOrbIndexV01::ReplayChangeLog() {
+  TVirtualFileV02* log = ChangeLog();
+  if (!log || log->Size() == 0) return;
+  const int32_t size = log->Size();
+  if (size < 4) Corrupted("change log");
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  log->Read(0, data.data(), size);
+  const int32_t count = GetLE(data.data());
+  if (count < 0 || count > (size - 4) / 5) Corrupted("change log");
+  const int32_t wordCount = FWordTable ? IntCount(*FWordToRecord) : 0;
+  int32_t pos = 4;
+  for (int32_t k = 0; k < count; ++k) {
+    if (size - pos < 5) Corrupted("change log");
+    const int32_t number = GetLE(&data[static_cast<size_t>(pos)]);
+    const int32_t length = data[static_cast<size_t>(pos) + 4];
+    pos += 5;
+    if (size - pos < length) Corrupted("change log");
+    const std::string bytes(reinterpret_cast<const char*>(&data[static_cast<size_t>(pos)]),
+                            static_cast<size_t>(length));
+    pos += length;
+    if (FWordTable) {
+      if (number < 1 || number >= wordCount || length < 1 || length > kMaxPos - 1)
+        Corrupted("change log");
+      ApplyWord(bytes, number, false, TApply::kBulk);
+    } else {
+      if (number < 1 || number > kRecordMask) Corrupted("change log");
+      ChangeText(number, bytes, std::string(), TApply::kBulk);
+    }
+  }
+  if (pos != size) Corrupted("change log");
+}
+
+bool TOrbIndexV01::LockHook(bool entering, TProgressFn, void*) {
+  OrbGuard guard;
+  if (entering) return true;
+  if (!InBulk() || !Owner()) return false;
+  // Logged removals first: the bulk finish removes before it adds, per key.
+  ReplayChangeLog();
+  if (ChangeLog()) ChangeLog()->Erase();
+  if (TouchedRecords()) Owner()->IndexRecords(*this, *TouchedRecords());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Search
+
+bool TOrbIndexV01::SearchKey(uint8_t c, int32_t pos, bool exactChars, int32_t& key) const {
+  if (pos < 1 || pos > kMaxPos) return false;
+  if (c == 0)
+    key = CharKey(FCharMap[0], pos, false);
+  else if (!exactChars && FCharMap[c] != 0)
+    key = CharKey(FCharMap[c], pos, false);
+  else
+    key = CharKey(c, pos, true);
+  return true;
+}
+
+bool TOrbIndexV01::Intersect(TBitArrayV01& target, uint8_t c, int32_t pos, bool exactChars,
+                             bool first) {
+  int32_t key;
+  if (!SearchKey(c, pos, exactChars, key) || !HasKey(key)) {
+    target.Clear();
+    return false;
+  }
+  CombineKeyInto(key, target, first ? boCopy : boAnd);
+  return !IsEmpty(target);
+}
+
+bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exactChars,
+                                    TBitArrayV01& result, TProgressFn progress, void* argument) {
+  const auto length = static_cast<int32_t>(p.size());
+  const int32_t firstStart = (mode == smExact || mode == smPrefix) ? 1 : kMaxPos + 1 - length;
+  const int32_t starts = IntMax(firstStart, 0);
+  const int64_t total = static_cast<int64_t>(length) * starts;
+  int64_t done = 0;
+  TScratchSet a;
+  for (int32_t s = firstStart; s >= 1; --s) {
+    bool found = true;
+    for (int32_t i = 0; i < length; ++i) {
+      if (progress(argument, Percent(done, total))) return false;
+      ++done;
+      if (!Intersect(*a, static_cast<uint8_t>(p[static_cast<size_t>(i)]), s + i, exactChars,
+                     i == 0)) {
+        done += length - 1 - i;
+        found = false;
+        break;
+      }
+    }
+    if (found) result.Combine(a.get(), boOr);
+  }
+  return !progress(argument, 100);
+}
+
+bool TOrbIndexV01::FuzzySearch(const std::string& p, int32_t mode, bool exactChars,
+                               TBitArrayV01& result, TProgressFn progress, void* argument) {
+  const auto length = static_cast<int32_t>(p.size());
+  auto at = [&](int32_t i) { return static_cast<uint8_t>(p[static_cast<size_t>(i - 1)]); };
+  // pre[i]: the documents beginning with the first i pattern bytes.
+  std::vector<std::unique_ptr<TScratchSet>> pre(static_cast<size_t>(length) + 1);
+  bool prefixLeft = true;
+  for (int32_t i = 1; i <= length; ++i) {
+    if (progress(argument, i * 25 / length)) return false;
+    auto& set = pre[static_cast<size_t>(i)];
+    set = std::make_unique<TScratchSet>();
+    if (!prefixLeft) continue;
+    if (i > 1) (**set).Combine(pre[static_cast<size_t>(i) - 1]->get(), boCopy);
+    prefixLeft = Intersect(**set, at(i), i, exactChars, i == 1);
+  }
+  if (mode != smExact && length > 2)
+    result.Combine(pre[static_cast<size_t>(length) - 1]->get(), boOr);
+
+  // Substitution, deletion and insertion: the tail of the pattern is matched
+  // shifted by 0, -1 or +1 positions against the documents.
+  static const int32_t kShift[3] = {0, -1, 1};
+  TScratchSet part;
+  for (int32_t pass = 0; pass < 3; ++pass) {
+    const int32_t shift = kShift[pass];
+    const int32_t base = 25 * (pass + 1);
+    TScratchSet w;
+    bool left = Intersect(*w, at(length), length + shift, exactChars, true);
+    for (int32_t n = length - 1; n >= 2; --n) {
+      if (progress(argument, base + n * 25 / length)) return false;
+      if (!left) break;
+      (*part).Combine(pre[static_cast<size_t>(n) - 1]->get(), boCopy);
+      (*part).Combine(w.get(), boAnd);
+      result.Combine(part.get(), boOr);
+      left = Intersect(*w, at(n), n + shift, exactChars, false);
+    }
+    if (left) result.Combine(w.get(), boOr);
+  }
+  return true;
+}
+
+OrbPtr<TBitArrayV01> TOrbIndexV01::Search(const std::string& pattern, int32_t flags,
+                                          TProgressFn progress, void* argument) {
+  OrbGuard guard;
+  if (!progress) progress = &NeverCancel;
+  const int32_t mode = flags & 3;
+  const bool exactChars = (flags & sfExactChars) != 0;
+  std::string p = pattern;
+  if (mode == smExact || mode == smEndsWith) p.push_back('\0');
+  TScratchSet docs;
+  if (!p.empty()) {
+    const bool done = (flags & sfFuzzy) != 0
+                          ? FuzzySearch(p, mode, exactChars, *docs, progress, argument)
+                          : PositionalSearch(p, mode, exactChars, *docs, progress, argument);
+    if (!done) return nullptr;
+  }
+  if (!FWordTable) return docs.Release();
+  TScratchSet records;
+  if ((*docs).MapThroughFile(*records, *FWordToRecord, progress, argument) < 0) return nullptr;
+  // No record has number 0; a word without a record maps there.
+  (*records).Put(0, false);
+  return records.Release();
+}
+
+}  // namespace orb

@@ -45,6 +45,8 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   void EraseData(int32_t address) override;
   void FreeData() override;
   bool LockHook(bool entering, TProgressFn progress, void* argument) override;
+  // A rebuild (state 3) starts from empty contents, so nothing stale survives it.
+  void BeginBulk() override;
 
   // Word characters (ignored when empty), character map (null keeps the
   // current one), word table on (never turned off).
@@ -75,6 +77,34 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   TVirtualFileV02* NextWord() const { return FNextWord.get(); }
 
  private:
+  // How key changes are carried out: at once, as bulk items, or logged.
+  enum class TApply { kPut, kBulk, kLog };
+
+  void ReleaseMembers();
+  void ClearContents();
+  // The text of a value list: its words, each ended by a zero byte.
+  std::string ListText(uint8_t fieldType, const TValueList& values);
+  // Adds or removes document `doc` under the keys of byte c at position pos.
+  void ApplyByte(uint8_t c, int32_t pos, int32_t doc, bool add, TApply how);
+  // Positional change of a record's text (no word table).
+  void ChangeText(int32_t doc, const std::string& oldText, const std::string& newText, TApply how);
+  // The keys of one word (positions 1 .. length + 1) under its number.
+  void ApplyWord(const std::string& word, int32_t number, bool add, TApply how);
+  void UpdateWords(int32_t nRec, const std::string& oldText, const std::string& newText,
+                   TApply how);
+  void RebuildChainsIfNeeded();
+  void AppendLog(int32_t number, const std::string& bytes);
+  void ReplayChangeLog();
+  // The search key of pattern byte c at pos; false when no key can exist there.
+  bool SearchKey(uint8_t c, int32_t pos, bool exactChars, int32_t& key) const;
+  // target = key's set (first) or target AND key's set; false when it is empty.
+  bool Intersect(TBitArrayV01& target, uint8_t c, int32_t pos, bool exactChars, bool first);
+  bool PositionalSearch(const std::string& p, int32_t mode, bool exactChars, TBitArrayV01& result,
+                        TProgressFn progress, void* argument);
+  bool FuzzySearch(const std::string& p, int32_t mode, bool exactChars, TBitArrayV01& result,
+                   TProgressFn progress, void* argument);
+  [[noreturn]] void Corrupted(const char* what) const;
+
   TValueToString FValueToString = nullptr;
   TCountValFunc FCountVal = nullptr;
   void* FCountValData = nullptr;
