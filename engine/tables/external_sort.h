@@ -21,7 +21,11 @@ constexpr int32_t kSortPageSize = 65536;
 // chains through a next-page link; read pages are freed for reuse.
 class TSwapContainer {
  public:
+  // The stream is a temporary "sort" stream (a file removed on close when the
+  // temporary container is file-backed, else memory).
   TSwapContainer(int32_t pageSize, int64_t initialSize);
+  // Over a given stream.
+  TSwapContainer(int32_t pageSize, int64_t initialSize, std::unique_ptr<TStream> stream);
   virtual ~TSwapContainer();
   TSwapContainer(const TSwapContainer&) = delete;
   TSwapContainer& operator=(const TSwapContainer&) = delete;
@@ -31,6 +35,7 @@ class TSwapContainer {
   // Reads a page and frees it; returns the next page of its chain (0 at the end).
   int32_t ReadPage(int32_t page, uint8_t* buffer);
   int32_t PageCount() const { return FPageCount; }
+  int32_t PageSize() const { return FPageSize; }
 
  protected:
   int32_t FPageSize;
@@ -41,6 +46,7 @@ class TSwapContainer {
 };
 
 class TWin32Sort;
+class TSortPageReader;
 
 // A swap container of up to 256 run pages, merged into one chain and then
 // read item by item.
@@ -50,9 +56,13 @@ class TSortLargeSwap256 : public TSwapContainer {
   ~TSortLargeSwap256() override;
 
   bool Full() const { return static_cast<int32_t>(FRuns.size()) >= 256; }
+  int32_t RunCount() const { return static_cast<int32_t>(FRuns.size()); }
+  // Writes a run page (not front-coded) as a chain of its own.
   void AddRun(const uint8_t* page);
   // Merges the runs into one chain.
   void Merge();
+  // First page of the merged chain (0 before Merge or without runs).
+  int32_t Head() const { return FHead; }
   // Opens the merged chain; false if it holds no item.
   bool OpenCursor();
   // The current item (length byte first) and stepping to the next; Advance
@@ -61,16 +71,13 @@ class TSortLargeSwap256 : public TSwapContainer {
   bool Advance();
 
  private:
+  int32_t MergeRange(int32_t first, int32_t last);
+  int32_t MergeTwo(int32_t left, int32_t right);
+
   TWin32Sort* FOwner;
   std::vector<int32_t> FRuns;  // head pages of the runs
   int32_t FHead = 0;
-  std::vector<uint8_t> FPage;
-  int32_t FPageItems = 0;
-  int32_t FItemIndex = 0;
-  int32_t FReadPos = 0;
-  int32_t FNextPage = 0;
-  bool FFrontCoded = false;
-  uint8_t FLast[258];
+  std::unique_ptr<TSortPageReader> FCursor;
   const uint8_t* FCurrent = nullptr;
 };
 
@@ -93,6 +100,10 @@ class TWin32Sort {
   int32_t Count() const { return FCount; }
   // Runs written so far (for tests).
   int32_t RunCount() const { return FRunCount; }
+  // Swap containers holding runs or items still to be read (for tests).
+  int32_t ContainerCount() const {
+    return static_cast<int32_t>(FSwaps.size()) + (FCurrentSwap ? 1 : 0);
+  }
 
  private:
   void FlushRun();
@@ -108,7 +119,10 @@ class TWin32Sort {
   std::vector<uint8_t*> FItems;
   int32_t FItemCount = 0;
   bool FPrepared = false;
+  bool FReady = false;  // merged and opened for reading
   std::unique_ptr<TSortLargeSwap256> FCurrentSwap;
+  // Full containers; once prepared, the open ones ordered so that the one
+  // with the smallest current item is last.
   std::vector<std::unique_ptr<TSortLargeSwap256>> FSwaps;
   uint8_t FOut[258];
 };
