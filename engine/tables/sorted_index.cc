@@ -254,8 +254,8 @@ bool TUsualIndV01::LockHook(bool, TProgressFn, void*) {
 
 // Entries are inserted directly while building; the sort only exists.
 void TUsualIndV01::BeginBulk() {
-  TAbstractBaseIndex::BeginBulk();
   FSort = std::make_unique<TWin32Sort>(0, nullptr, 0, RequireCompare());
+  TAbstractBaseIndex::BeginBulk();
 }
 
 void TUsualIndV01::AbandonBulk() {

@@ -57,7 +57,7 @@ struct Item {
 std::vector<uint8_t> Pack(const Item& item) {
   std::vector<uint8_t> r(kRecordSize, 0);
   r[kNumCountOffset] = static_cast<uint8_t>(item.nums.size());
-  std::memcpy(&r[kNumOffset], item.nums.data(), item.nums.size() * 4);
+  if (!item.nums.empty()) std::memcpy(&r[kNumOffset], item.nums.data(), item.nums.size() * 4);
   r[kTagCountOffset] = static_cast<uint8_t>(item.tags.size());
   for (size_t i = 0; i < item.tags.size(); ++i) {
     uint8_t* slot = &r[kTagOffset + i * kTagSize];
@@ -551,6 +551,59 @@ TEST_F(SortedIndexTest, UpdateFailures) {
   std::vector<uint8_t> r = Pack({{}, {}, 1});
   EXPECT_ORB_ERROR(Table().StoreRecord(5, r.data()),
                    "CountVal not assigned for index TUsualCntV01");
+}
+
+// Random entries (any nRec, element and continuation bit, a ragged length):
+// every operation either works or raises the engine error.
+TEST_F(SortedIndexTest, DamagedEntriesRaiseEngineErrorsOnly) {
+  std::mt19937 rng(99);
+  for (int32_t n = 1; n <= 20; ++n) Store(n, {{static_cast<int32_t>(rng() % 9)}, {}, 0});
+  TUsualIndV01& index = *ctx_->nums;
+  std::vector<uint8_t> buffer(static_cast<size_t>(TUsualIndV01::KeyBufferSize()));
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint32_t> entries(rng() % 30);
+    for (uint32_t& e : entries) {
+      e = rng();
+      if (rng() % 2) e = (e & 0x80000000u) | ((e >> 24) % 3) << 24 | (e % 25);
+    }
+    index.File().Truncate(0);
+    index.File().Write(0, entries.data(), static_cast<int32_t>(entries.size() * 4));
+    if (rng() % 3 == 0) index.File().Write(index.File().Size(), "\x01\x02", 2);
+    const int32_t key = static_cast<int32_t>(rng() % 12) - 1;
+    const int32_t other = static_cast<int32_t>(rng() % 12) - 1;
+    const int32_t element = static_cast<int32_t>(rng() % 25) + 1;
+    int32_t position = 0;
+    auto survive = [&](const char* what, auto&& operation) {
+      try {
+        operation();
+      } catch (const EOrbError&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+      }
+    };
+    survive("bisect", [&] { index.Bisect(&key, buffer.data(), static_cast<int32_t>(rng() % 2)); });
+    survive("find", [&] { index.FindRecord(&key, position); });
+    survive("search", [&] {
+      OrbPtr<TBitArrayV01> r = index.SearchTwoTerms(&key, &other, rbLessEq, rbGreater);
+      FreeTempObject(r);
+    });
+    survive("order", [&] { Order(index, {1, 2, 5, element}, nullptr, nullptr, 0); });
+    survive("update", [&] {
+      TValueList newValues, oldValues;
+      newValues.Add(reinterpret_cast<const uint8_t*>(&key));
+      oldValues.Add(reinterpret_cast<const uint8_t*>(&other));
+      index.UpdateValues(element, ftLong, newValues, oldValues);
+    });
+  }
+  // An insertion whose place cannot be found.
+  index.File().Truncate(0);
+  index.File().PutInt(0, Code(0, 1));
+  index.File().PutInt(1, Code(1, 2));
+  const int32_t four = 4;
+  TValueList one, none;
+  one.Add(reinterpret_cast<const uint8_t*>(&four));
+  EXPECT_ORB_ERROR(index.UpdateValues(3, ftLong, one, none), "TUsualIndV01 corrupted...");
+  EXPECT_EQ(index.EntryCount(), 2);
 }
 
 TEST_F(SortedIndexTest, DamagedHeaderFailsTheLoad) {
