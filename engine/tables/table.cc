@@ -170,7 +170,7 @@ void TAbstractBase::LinkIndex(TAbstractBaseIndex* index) {
   index->SetNextIndex(FChains[chain]);
   FChains[chain] = index;
   FIndexes.push_back(index);
-  if (!FLoading) FModified = true;
+  if (!FLoading && !FReadOnly) FModified = true;
 }
 
 void TAbstractBase::UnlinkIndex(TAbstractBaseIndex* index) {
@@ -202,7 +202,7 @@ void TAbstractBase::UnlinkIndex(TAbstractBaseIndex* index) {
   if (FIndexes.empty()) FIndexes.shrink_to_fit();
   index->SetOwner(nullptr);
   index->SetNextIndex(nullptr);
-  if (!FLoading) FModified = true;
+  if (!FLoading && !FReadOnly) FModified = true;
 }
 
 void TAbstractBase::LinkMemo(TAbstractMemo* memo) {
@@ -213,7 +213,7 @@ void TAbstractBase::LinkMemo(TAbstractMemo* memo) {
   FMemos[id] = memo;
   memo->SetNextMemo(FMemos[0]);
   FMemos[0] = memo;
-  if (!FLoading) FModified = true;
+  if (!FLoading && !FReadOnly) FModified = true;
 }
 
 void TAbstractBase::UnlinkMemo(TAbstractMemo* memo) {
@@ -233,7 +233,7 @@ void TAbstractBase::UnlinkMemo(TAbstractMemo* memo) {
     FMemos[0] = memo->NextMemo();
   FMemos[id] = nullptr;
   memo->SetNextMemo(nullptr);
-  if (!FLoading) FModified = true;
+  if (!FLoading && !FReadOnly) FModified = true;
 }
 
 void TAbstractBase::SetIndexStates(uint8_t state, TProgressFn progress, void* argument) {
@@ -421,9 +421,9 @@ void TAbstractBaseV01::StoreRecord(int32_t nRec, uint8_t* buffer) {
   OrbGuard guard;
   nRec = MaskRecord(nRec);
   if (nRec == 0) OrbError("RecStore: invalid parametres, nRec = 0");
+  if (FReadOnly) OrbErrorFmt("Try to modify ReadOnly %s", ClassName());
   SetModified();
   const TObjType& type = RequireType();
-  if (FReadOnly) OrbErrorFmt("Try to modify ReadOnly %s", ClassName());
   if (static_cast<int64_t>(nRec) * 4 + 4 > kMaxVFileSize)
     OrbErrorFmt("VFile range violation: %d", nRec * 4 + 4);
 

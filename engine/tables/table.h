@@ -87,7 +87,9 @@ class TAbstractBase : public TOrbObject {
   // The container with that id: this table's own, or one of its list.
   TAbstractPacketContainer* ContainerOf(uint8_t containerId) const;
 
-  bool FLoading = false;  // linking while the object list loads changes nothing
+  // Linking while the object list loads (or in a read-only database) leaves
+  // the table unmodified.
+  bool FLoading = false;
 
   std::string FName;
   std::array<TAbstractBaseIndex*, 256> FChains{};

@@ -231,6 +231,22 @@ class TableTest : public TempDirTest {
   TPacketContainerV01* memory_ = nullptr;  // container 1 of list_
 };
 
+TEST_F(TableTest, SetupGivesNameAndRecordType) {
+  OrbPtr<TAbstractBaseV01> table = OrbNew<TAbstractBaseV01>(uint8_t{4}, 0, memory_);
+  EXPECT_EQ(table->RecordType(), nullptr);
+  SetupTable(table.get(), "Firms", kDecl, kRecordSize);
+  EXPECT_EQ(table->Name(), "Firms");
+  ASSERT_NE(table->RecordType(), nullptr);
+  EXPECT_EQ(table->RecordSize(), kRecordSize);
+  SetupTable(table.get(), "", kDecl, 0);  // no name given: the name stays
+  EXPECT_EQ(table->Name(), "Firms");
+  EXPECT_ORB_ERROR(SetupTable(table.get(), "Firms", kDecl, 40),
+                   "TYPE SIZE INVALID: 33, but not 40");
+  OrbPtr<TVirtualFileV02> file = memory_->OpenVirtualFile(0);
+  EXPECT_ORB_ERROR(SetupTable(file.get(), "x", kDecl, 0),
+                   "Class TVirtualFileV02 is not a table class");
+}
+
 TEST_F(TableTest, MissingRecordsReadAsZeros) {
   OrbPtr<TAbstractBaseV01> table = NewTable(memory_);
   Add(*table, R(11));
@@ -792,6 +808,9 @@ TEST_F(TableTest, CloseAndReopenInAFile) {
     EXPECT_ORB_ERROR(table->Memo(3)->TakeMemo(2), "ReadOnly: TMemoHndlV01");
     EXPECT_ORB_ERROR(table->Memo(3)->SetMemo(2, nullptr), "ReadOnly: TMemoHndlV01");
     EXPECT_ORB_ERROR(Store(*table, 1, R(1)), "Try to modify ReadOnly TAbstractBaseV01");
+    OrbPtr<TRecorder> extra = OrbNew<TRecorder>(uint8_t{8}, 0, file);
+    table->LinkIndex(extra.release());
+    EXPECT_FALSE(table->IsModified());
   }
   {
     // Object list entries of unknown classes, or of classes that are neither
