@@ -1,8 +1,14 @@
 // Bit storages: integer key -> bit array. The linear form keeps a dense
 // table of address words by key, the sorted form a sorted key list.
+//
+// Stored form of both: a 4-byte header packet holding the address of a
+// virtual file (a header packet of 8 bytes or more is read as the virtual
+// file's own header). Linear file: the address word of key k at offset 4 * k.
+// Sorted file: u16 n, n ascending signed keys, n address words.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/storage/bit_id.h"
@@ -56,7 +62,13 @@ class TBitStorageLinear : public TAbstractBitStorage {
   TAbstractBitArray* KeyArray(int32_t key) override;
 
  private:
+  TVirtualFileV02& Words();
+  int32_t Word(int32_t key);
+  // Opens the key's set, changes it, saves it and writes its new word back.
+  void ChangeKey(int32_t key, const std::function<void(TBitArrayV01&)>& change);
+
   OrbPtr<TVirtualFileV02> FWords;
+  int32_t FHeader = 0;  // the 4-byte packet holding the file's address, 0 if none
 };
 
 class TBitStorageHashe : public TAbstractBitStorage {
@@ -83,7 +95,12 @@ class TBitStorageHashe : public TAbstractBitStorage {
   int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
 
  private:
+  TVirtualFileV02& File();
+  TBitArrayV01* Find(int32_t key);
+  TBitArrayV01& FindOrInsert(int32_t key);
+
   OrbPtr<TVirtualFileV02> FFile;
+  int32_t FHeader = 0;  // the 4-byte packet holding the file's address, 0 if none
   std::vector<int32_t> FKeys;
   std::vector<OrbPtr<TBitArrayV01>> FSets;
 };

@@ -1,1 +1,285 @@
-// Work in progress.
+#include "engine/tables/bit_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/storage/orb_error.h"
+#include "engine/storage/packet_container.h"
+#include "engine/storage/page_device.h"
+#include "engine/storage/temp_storage.h"
+#include "engine/storage/test_util.h"
+#include "engine/tables/temp_bits.h"
+
+namespace orb {
+namespace {
+
+using Model = std::set<int32_t>;
+using Storage = std::map<int32_t, Model>;
+
+Model MembersOf(TAbstractBitArray& set) {
+  std::vector<int32_t> out(static_cast<size_t>(set.Count()) + 1);
+  int32_t k = set.ListBits(out.data(), static_cast<int32_t>(out.size()));
+  return Model(out.begin(), out.begin() + k);
+}
+
+// No packet is left behind: every data page of the container is free.
+::testing::AssertionResult AllDataPagesFree(TPacketContainerV01& c) {
+  for (int32_t p = 2; p < c.PageCount(); ++p)
+    if (p % kGroupPages != 0 && c.PageTag(p) != kTagFree)
+      return ::testing::AssertionFailure() << "page " << p << " has tag " << c.PageTag(p);
+  return ::testing::AssertionSuccess();
+}
+
+class BitStorageTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    for (const TOrbClass* cls :
+         {&TBitArrayV01::Class(), &TBitStorageLinear::Class(), &TBitStorageHashe::Class()})
+      if (RegisteredClass(cls->id) != cls) RegisterOrbClass(*cls);
+    if (!TempContainer()) OpenTempContainer("");
+    c_ = std::make_unique<TPacketContainerV01>(0, std::make_unique<TMemoryPageDevice>(), nullptr);
+  }
+
+  template <class T>
+  OrbPtr<T> Open(int32_t address) {
+    return OrbNew<T>(0, address, c_.get());
+  }
+  OrbPtr<TBitArrayV01> Set(const Model& m) {
+    auto set = NewTempBitArray();
+    for (int32_t n : m) set->Put(n, true);
+    return set;
+  }
+  // Keys of the model whose sets have members.
+  static Model KeysOf(const Storage& s, bool onlyMembers) {
+    Model keys;
+    for (const auto& [k, m] : s)
+      if (!m.empty() && (!onlyMembers || (k >= 0 && k <= kMaxBitNumber))) keys.insert(k);
+    return keys;
+  }
+
+  std::unique_ptr<TPacketContainerV01> c_;
+};
+
+// A random run of every storage operation against a map of sets, with
+// saving and reopening. `keyOf` draws the keys the storage sees and `stored`
+// maps them to the model's key (the linear form masks to 24 bits).
+template <class T, class KeyFn, class StoredFn>
+void RunModel(BitStorageTest& t, OrbPtr<T> (BitStorageTest::*open)(int32_t), KeyFn keyOf,
+              StoredFn stored, bool linear) {
+  std::mt19937 rng(77);
+  auto number = [&]() {
+    static const int32_t spots[] = {0, 5, 40000, 1 << 23, kMaxBitNumber - 3};
+    return spots[rng() % 5] + static_cast<int32_t>(rng() % 3);
+  };
+  auto randomSet = [&]() {
+    Model m;
+    for (int q = static_cast<int>(rng() % 4); q > 0; --q) m.insert(number());
+    return m;
+  };
+  Storage model;
+  OrbPtr<T> s = (t.*open)(0);
+  for (int step = 0; step < 1500; ++step) {
+    int32_t key = keyOf(rng);
+    Model& m = model[stored(key)];
+    int kind = static_cast<int>(rng() % 10);
+    if (kind < 3) {
+      int32_t n = number();
+      bool v = rng() % 3 != 0;
+      s->PutInKey(key, n, v);
+      if (v)
+        m.insert(n);
+      else
+        m.erase(n);
+    } else if (kind < 5) {
+      auto op = static_cast<TBitOperation>(rng() % 6);
+      Model o = randomSet(), r;
+      for (int32_t n : m)
+        if (OpResultBit(true, o.count(n) == 1, op)) r.insert(n);
+      for (int32_t n : o)
+        if (!m.count(n) && OpResultBit(false, true, op)) r.insert(n);
+      auto other = t.Set(o);
+      s->CombineIntoKey(key, other.get(), op);
+      FreeTempObject(other);
+      m = r;
+    } else if (kind < 6) {
+      Model rem = randomSet(), add = randomSet();
+      auto a = t.Set(rem);
+      auto b = t.Set(add);
+      bool removes = rng() % 4 != 0;
+      s->ReplaceInKey(key, removes ? a.get() : nullptr, b.get());
+      if (removes) {
+        for (int32_t n : rem) m.erase(n);
+      }
+      m.insert(add.begin(), add.end());
+      FreeTempObject(a);
+      FreeTempObject(b);
+    } else if (kind < 7) {
+      auto op = static_cast<TBitOperation>(rng() % 6);
+      Model start = randomSet(), r;
+      for (int32_t n : start)
+        if (OpResultBit(true, m.count(n) == 1, op)) r.insert(n);
+      for (int32_t n : m)
+        if (!start.count(n) && OpResultBit(false, true, op)) r.insert(n);
+      auto target = t.Set(start);
+      s->CombineKeyInto(key, *target, op);
+      ASSERT_EQ(MembersOf(*target), r) << "key " << key << " op " << op;
+      FreeTempObject(target);
+    } else if (kind < 8) {
+      int32_t address = s->Commit();
+      s = (t.*open)(address);
+    } else {
+      int32_t n = m.empty() || rng() % 2 ? number() : *m.begin();
+      ASSERT_EQ(s->GetInKey(key, n), m.count(n) == 1);
+      ASSERT_EQ(s->HasKey(key), !m.empty());
+      TAbstractBitArray* array = s->KeyArray(key);
+      if (linear) {
+        ASSERT_EQ(array, nullptr);
+      } else if (array) {
+        ASSERT_EQ(MembersOf(*array), m);
+      } else {
+        ASSERT_TRUE(m.empty());
+      }
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  int32_t address = s->Commit();
+  s = (t.*open)(address);
+  TBitIDRef keys;
+  s->Keys(keys);
+  EXPECT_EQ(MembersOf(BitsOf(*keys)), BitStorageTest::KeysOf(model, true));
+  for (const auto& [k, m] : model) {
+    auto target = NewTempBitArray();
+    s->CombineKeyInto(k, *target, boOr);
+    EXPECT_EQ(MembersOf(*target), m) << k;
+    FreeTempObject(target);
+  }
+  // Erasing frees every set and the file's chunks.
+  s->Erase();
+  EXPECT_FALSE(s->HasKey(keyOf(rng)));
+  EXPECT_EQ(s->Commit(), 0);
+  EXPECT_TRUE(AllDataPagesFree(*t.c_));
+}
+
+TEST_F(BitStorageTest, LinearAgainstAModel) {
+  RunModel<TBitStorageLinear>(
+      *this, &BitStorageTest::Open<TBitStorageLinear>,
+      [](std::mt19937& rng) {
+        int32_t k = static_cast<int32_t>(rng() % 40) * 97;
+        return rng() % 5 == 0 ? k | 0x3000000 : k;  // high bits are ignored
+      },
+      [](int32_t key) { return key & 0xFFFFFF; }, true);
+}
+
+TEST_F(BitStorageTest, SortedAgainstAModel) {
+  RunModel<TBitStorageHashe>(
+      *this, &BitStorageTest::Open<TBitStorageHashe>,
+      [](std::mt19937& rng) {
+        static const int32_t keys[] = {INT32_MIN, -70000, -1, 0, 3, 99, 100000, INT32_MAX};
+        return keys[rng() % 8];
+      },
+      [](int32_t key) { return key; }, false);
+}
+
+TEST_F(BitStorageTest, StoredForms) {
+  auto linear = Open<TBitStorageLinear>(0);
+  linear->PutInKey(2, 9, true);
+  linear->PutInKey(3, 1, true);
+  linear->PutInKey(3, 2, true);
+  int32_t header = linear->Commit();
+  test_util::Bytes h(4);
+  ASSERT_EQ(c_->ReadPacket(header, 4, h.data()), 4);
+  int32_t file;
+  std::memcpy(&file, h.data(), 4);
+  auto words = c_->OpenVirtualFile(file);
+  ASSERT_EQ(words->Size(), 16);
+  EXPECT_EQ(words->GetInt(0), 0);
+  EXPECT_EQ(static_cast<uint32_t>(words->GetInt(2)), kOneMemberMark | 9);
+  EXPECT_GT(words->GetInt(3), 0);
+  // Opened on the virtual file's own header the storage reads the same.
+  auto direct = Open<TBitStorageLinear>(file);
+  EXPECT_TRUE(direct->GetInKey(2, 9));
+  EXPECT_TRUE(direct->GetInKey(3, 2));
+  EXPECT_FALSE(direct->HasKey(1));
+  direct.reset();
+  words.reset();
+
+  auto sorted = Open<TBitStorageHashe>(0);
+  sorted->PutInKey(9, 1, true);
+  sorted->PutInKey(9, 2, true);
+  sorted->PutInKey(-5, 3, true);
+  sorted->PutInKey(7, 4, true);
+  sorted->PutInKey(7, 4, false);
+  EXPECT_EQ(sorted->KeyCount(), 3);
+  header = sorted->Commit();
+  ASSERT_EQ(c_->ReadPacket(header, 4, h.data()), 4);
+  std::memcpy(&file, h.data(), 4);
+  words = c_->OpenVirtualFile(file);
+  ASSERT_EQ(words->Size(), 2 + 8 * 3);
+  test_util::Bytes b(26);
+  words->Read(0, b.data(), 26);
+  int32_t v[6];
+  std::memcpy(v, b.data() + 2, 24);
+  EXPECT_EQ(b[0] | (b[1] << 8), 3);
+  EXPECT_EQ(v[0], -5);
+  EXPECT_EQ(v[1], 7);
+  EXPECT_EQ(v[2], 9);
+  EXPECT_EQ(static_cast<uint32_t>(v[3]), kOneMemberMark | 3);
+  EXPECT_EQ(v[4], 0);  // an empty set keeps its key
+  EXPECT_GT(v[5], 0);
+  TBitIDRef keys;
+  sorted->Keys(keys);
+  EXPECT_EQ(MembersOf(BitsOf(*keys)), Model{9});  // -5 cannot be a member
+  EXPECT_FALSE(sorted->HasKey(7));
+  auto reopened = Open<TBitStorageHashe>(file);
+  EXPECT_EQ(reopened->KeyCount(), 3);
+  EXPECT_EQ(MembersOf(*reopened->KeyArray(9)), (Model{1, 2}));
+  EXPECT_EQ(reopened->KeyArray(8), nullptr);
+}
+
+TEST_F(BitStorageTest, DamagedHeadersAndFiles) {
+  test_util::Bytes six(6, 0);
+  int32_t bad = c_->NewPacket(6, six.data());
+  EXPECT_ORB_ERROR(Open<TBitStorageLinear>(bad), "Incorrect start packet...");
+  EXPECT_ORB_ERROR(Open<TBitStorageHashe>(bad), "Incorrect start packet...");
+
+  auto fileWith = [&](const test_util::Bytes& content) {
+    auto f = c_->OpenVirtualFile(0);
+    f->Write(0, content.data(), static_cast<int32_t>(content.size()));
+    return f->Commit();
+  };
+  auto le = [](std::initializer_list<int32_t> values, uint16_t n) {
+    test_util::Bytes b(2);
+    std::memcpy(b.data(), &n, 2);
+    for (int32_t v : values) {
+      uint8_t x[4];
+      std::memcpy(x, &v, 4);
+      b.insert(b.end(), x, x + 4);
+    }
+    return b;
+  };
+  struct Case {
+    const char* what;
+    test_util::Bytes content;
+  };
+  for (const Case& k : std::vector<Case>{{"one byte", {1}},
+                                         {"count beyond the file", le({1, 0}, 2)},
+                                         {"count short of the file", le({1, 2, 0, 0, 0}, 2)},
+                                         {"keys out of order", le({5, 3, 0, 0}, 2)},
+                                         {"repeated key", le({5, 5, 0, 0}, 2)}}) {
+    SCOPED_TRACE(k.what);
+    EXPECT_ORB_ERROR(Open<TBitStorageHashe>(fileWith(k.content)), "");
+  }
+  auto good =
+      Open<TBitStorageHashe>(fileWith(le({-3, 5, static_cast<int32_t>(0x80000007u), 0}, 2)));
+  EXPECT_TRUE(good->GetInKey(-3, 7));
+  EXPECT_FALSE(good->HasKey(5));
+}
+
+}  // namespace
+}  // namespace orb
