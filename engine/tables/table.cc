@@ -74,7 +74,15 @@ struct TValueCollector {
     auto* self = static_cast<TValueCollector*>(argument);
     int16_t& s = self->Slot[field.IndexID];
     if (s < 0) {
-      auto list = std::make_unique<List>();
+      std::unique_ptr<List> list;
+      if (self->Spare.empty()) {
+        list = std::make_unique<List>();
+      } else {
+        list = std::move(self->Spare.back());
+        self->Spare.pop_back();
+        list->New.Clear();
+        list->Old.Clear();
+      }
       list->IndexID = field.IndexID;
       list->FieldType = field.FieldType;
       s = static_cast<int16_t>(self->Lists.size());
@@ -88,9 +96,20 @@ struct TValueCollector {
     values.Add(value);
   }
 
+  // Empties the collector for the next record, keeping the lists for reuse.
+  void Reset() {
+    for (auto& list : Lists) {
+      Slot[list->IndexID] = -1;
+      Spare.push_back(std::move(list));
+    }
+    Lists.clear();
+    CollectingOld = false;
+  }
+
   bool CollectingOld = false;
   std::array<int16_t, 256> Slot;
   std::vector<std::unique_ptr<List>> Lists;
+  std::vector<std::unique_ptr<List>> Spare;
 };
 
 // ---------------------------------------------------------------------------
@@ -389,7 +408,8 @@ int32_t TAbstractBaseV01::RecordAddress(int32_t nRec) {
 
 int32_t TAbstractBaseV01::ReadPacketOf(int32_t nRec, int32_t address,
                                        std::vector<uint8_t>& packed) {
-  packed.resize(static_cast<size_t>(PackedCapacity()));
+  if (packed.size() < static_cast<size_t>(PackedCapacity()))
+    packed.resize(static_cast<size_t>(PackedCapacity()));
   int32_t length =
       FContainer->ReadPacket(address, static_cast<int32_t>(packed.size()), packed.data());
   if (length <= 0 || length > static_cast<int32_t>(packed.size()))
@@ -404,6 +424,12 @@ int32_t TAbstractBaseV01::PackedCapacity() const {
 bool TAbstractBaseV01::ReadRecord(int32_t nRec, uint8_t* buffer, void* argument,
                                   TFieldVisitor visitor) {
   OrbGuard guard;
+  std::vector<uint8_t> packed;
+  return ReadInto(nRec, buffer, argument, visitor, packed);
+}
+
+bool TAbstractBaseV01::ReadInto(int32_t nRec, uint8_t* buffer, void* argument,
+                                TFieldVisitor visitor, std::vector<uint8_t>& packed) {
   const TObjType& type = RequireType();
   nRec = MaskRecord(nRec);
   int32_t address = RecordAddress(nRec);
@@ -411,7 +437,6 @@ bool TAbstractBaseV01::ReadRecord(int32_t nRec, uint8_t* buffer, void* argument,
     if (!visitor) std::memset(buffer, 0, static_cast<size_t>(type.RecordSize()));
     return false;
   }
-  std::vector<uint8_t> packed;
   int32_t length = ReadPacketOf(nRec, address, packed);
   type.UnpackRecord(packed.data(), length, buffer, argument, visitor);
   return true;
@@ -554,10 +579,12 @@ void TAbstractBaseV01::RebuildIndexes(TProgressFn progress, void* argument) {
     const int64_t total = records->Count();
     int64_t done = 0;
     std::vector<uint8_t> record(static_cast<size_t>(type.RecordSize()));
+    std::vector<uint8_t> packed;
+    TValueCollector values;
     int32_t n;
     while (records->PopFirst(n)) {
-      TValueCollector values;
-      if (ReadRecord(n, record.data(), &values, &TValueCollector::Visit)) {
+      values.Reset();
+      if (ReadInto(n, record.data(), &values, &TValueCollector::Visit, packed)) {
         for (const auto& list : values.Lists)
           for (TAbstractBaseIndex* i = FChains[list->IndexID]; i; i = i->NextIndex())
             if (Collected(i)) i->GateValues(n, list->FieldType, list->New, list->Old);
@@ -657,14 +684,16 @@ void TAbstractBaseV01::IndexRecords(TAbstractBaseIndex& index, TAbstractBitArray
   std::vector<uint8_t> record(static_cast<size_t>(type.RecordSize()));
   const uint8_t id = index.Id();
   const bool fieldIndex = id >= 1 && id <= 127;
+  std::vector<uint8_t> packed;
+  TValueCollector values;
   int32_t n;
   while (records->PopFirst(n)) {
     if (fieldIndex) {
-      TValueCollector values;
-      if (!ReadRecord(n, record.data(), &values, &TValueCollector::Visit)) continue;
+      values.Reset();
+      if (!ReadInto(n, record.data(), &values, &TValueCollector::Visit, packed)) continue;
       if (const TValueCollector::List* list = values.Find(id))
         index.GateValues(n, list->FieldType, list->New, list->Old);
-    } else if (ReadRecord(n, record.data(), nullptr, nullptr)) {
+    } else if (ReadInto(n, record.data(), nullptr, nullptr, packed)) {
       index.GateRecord(n, nullptr, record.data());
     }
   }

@@ -139,6 +139,9 @@ class TAbstractBaseV01 : public TAbstractBase {
   int32_t RecordAddress(int32_t nRec);
   // Reads a record packet into `packed`; returns its length.
   int32_t ReadPacketOf(int32_t nRec, int32_t address, std::vector<uint8_t>& packed);
+  // ReadRecord with a caller's scratch buffer for the packet.
+  bool ReadInto(int32_t nRec, uint8_t* buffer, void* argument, TFieldVisitor visitor,
+                std::vector<uint8_t>& packed);
   // Scratch size of a packed record.
   int32_t PackedCapacity() const;
 
