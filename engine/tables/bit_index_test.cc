@@ -370,21 +370,21 @@ struct CountProbe {
   std::vector<int32_t> modes;
 };
 
-// Values mode * 100 + element for as many elements as the record's first
-// byte says (0: without end).
+// A record of two bytes {count, base} has the values base * 100 + element
+// for elements 1 .. count (count 0: without end).
 bool ElementValues(void* data, TAbstractBaseIndex*, int32_t mode, void* output,
                    const uint8_t* record, int32_t element, int32_t) {
   static_cast<CountProbe*>(data)->modes.push_back(mode);
   if (record[0] != 0 && element > record[0]) return false;
-  const int32_t value = mode * 100 + element;
+  const int32_t value = record[1] * 100 + element;
   std::memcpy(output, &value, 4);
   return true;
 }
 
 TEST_F(MemoryIndexTest, CountableIndexComputesOldAndNewValues) {
   auto ct = OrbNew<TBitIndCtV01>(200, 0, container_.get());
-  const uint8_t oldRecord[1] = {2};
-  const uint8_t newRecord[1] = {3};
+  const uint8_t oldRecord[2] = {2, 0};
+  const uint8_t newRecord[2] = {3, 1};
   EXPECT_ORB_ERROR(ct->UpdateRecord(1, oldRecord, newRecord),
                    "CountVal not assigned for index TBitIndCtV01");
   CountProbe probe;
@@ -393,15 +393,18 @@ TEST_F(MemoryIndexTest, CountableIndexComputesOldAndNewValues) {
   ct->PutInKey(2, 1, true);
   ct->UpdateRecord(1, oldRecord, newRecord);
   EXPECT_EQ(StoredKeys(*ct), Keys({101, 102, 103}));
+  // Old record in mode 0, new record in mode 1, each until the callback says no.
   EXPECT_EQ(probe.modes, std::vector<int32_t>({0, 0, 0, 1, 1, 1, 1}));
 
   // Values stop at 255 per side.
-  const uint8_t endless[1] = {0};
+  const uint8_t endless[2] = {0, 1};
   ct->UpdateRecord(2, nullptr, endless);
   EXPECT_EQ(KeyMembers(*ct, 355), Keys{2});
   EXPECT_EQ(KeyMembers(*ct, 356), Keys{});
+  EXPECT_EQ(StoredKeys(*ct).size(), 255u);
   ct->UpdateRecord(2, endless, nullptr);
   EXPECT_EQ(StoredKeys(*ct), Keys({101, 102, 103}));
+  EXPECT_EQ(KeyMembers(*ct, 101), Keys{1});
 }
 
 // ---------------------------------------------------------------------------
@@ -543,7 +546,8 @@ bool CountFromRecord(void* data, TAbstractBaseIndex*, int32_t, void* output, con
   return true;
 }
 
-// The keys each index should hold for a record.
+// The keys each index should hold for a record; the linear storage keeps
+// 24-bit keys.
 Keys ExpectedKeys(uint8_t indexId, const Rec& r) {
   Keys keys;
   switch (indexId) {
@@ -560,7 +564,7 @@ Keys ExpectedKeys(uint8_t indexId, const Rec& r) {
       keys = r.gx;
       break;
     default:
-      keys = CountableValues(r);
+      for (int32_t x : CountableValues(r)) keys.push_back(x & 0xFFFFFF);
   }
   return keys;
 }
