@@ -1,5 +1,7 @@
 #include "engine/tables/bit_index.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <vector>
 
@@ -331,11 +333,28 @@ void TBitIndexV01::UpdateValues(int32_t nRec, uint8_t fieldType, const TValueLis
     items[count++] = ChangeItem(keyOf(oldValues.Items[i]), kRemoveItem);
   for (int32_t i = paired; i < newValues.Count; ++i)
     items[count++] = ChangeItem(keyOf(newValues.Items[i]), kAddItem);
-
   if (FLockState == lsDeferred) {
     if (count > 0) LogItems(nRec, items, count);
     return;
   }
+  if (count == 0) return;
+  // Arrays may hold a key twice: a key is removed only when no new element
+  // has it and added only when no old element had it, so old [5, 5] and new
+  // [5] keep the record in key 5.
+  int32_t oldKeys[255];
+  int32_t newKeys[255];
+  for (int32_t i = 0; i < oldValues.Count; ++i) oldKeys[i] = keyOf(oldValues.Items[i]);
+  for (int32_t i = 0; i < newValues.Count; ++i) newKeys[i] = keyOf(newValues.Items[i]);
+  std::sort(oldKeys, oldKeys + oldValues.Count);
+  std::sort(newKeys, newKeys + newValues.Count);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool remove = (items[i] & 3) == kRemoveItem;
+    const int32_t* other = remove ? newKeys : oldKeys;
+    const int32_t otherCount = remove ? newValues.Count : oldValues.Count;
+    if (!std::binary_search(other, other + otherCount, ItemKey(items[i]))) items[kept++] = items[i];
+  }
+  count = kept;
   if (count == 0) return;
   QuickSortPtr(items, 0, count - 1, CompareIntAsc);
   TAbstractBitStorage& storage = RequireStorage();

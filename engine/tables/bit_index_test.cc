@@ -145,6 +145,8 @@ TEST_F(MemoryIndexTest, ValueChangesTouchOnlyTheKeysThatDiffer) {
       {"a replaced value moves the record", ftLong, {4}, {4}, {8}, {8}},
       {"a shifted tail keeps the surviving key", ftByte, {5, 9}, {5, 9}, {9}, {9}},
       {"duplicate removals remove once", ftWord, {5}, {5, 5}, {}, {}},
+      {"a key still held by another element stays", ftWord, {5}, {5, 5}, {5}, {5}},
+      {"a moved duplicate stays", ftWord, {5, 7}, {7, 5, 5}, {5, 5}, {5}},
       {"values equal in the stored 24 bits stay", ftLong, {5}, {5 + (1 << 24)}, {5}, {5}},
   };
   for (const Case& tc : cases) {

@@ -59,7 +59,7 @@ std::vector<uint8_t> Pack(const Firm& f) {
   r[kStreetOffset] = static_cast<uint8_t>(f.street.size());
   std::memcpy(&r[kStreetOffset + 1], f.street.data(), f.street.size());
   r[kRubricCountOffset] = static_cast<uint8_t>(f.rubrics.size());
-  std::memcpy(&r[kRubricOffset], f.rubrics.data(), f.rubrics.size() * 2);
+  if (!f.rubrics.empty()) std::memcpy(&r[kRubricOffset], f.rubrics.data(), f.rubrics.size() * 2);
   std::memcpy(&r[kCodeOffset], &f.code, 4);
   return r;
 }
@@ -191,9 +191,8 @@ class TablesModelTest : public TempDirTest {
     for (int i = 0; i < operations; ++i) {
       const int what = static_cast<int>(rng_() % 10);
       if (what < 5 || model_.empty()) {
-        std::vector<uint8_t> r = Pack(Firm());
         const Firm f = RandomFirm();
-        r = Pack(f);
+        std::vector<uint8_t> r = Pack(f);
         model_[t.AddRecord(r.data())] = f;
       } else {
         auto it = model_.begin();
