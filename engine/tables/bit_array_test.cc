@@ -680,9 +680,54 @@ TEST_F(BitArrayTest, PutRangeCases) {
 // ---------------------------------------------------------------------------
 // Model-based runs
 
+// Members as a sorted vector: cheap to combine for large models.
+using Sorted = std::vector<int32_t>;
+
+Sorted SortedMembers(TBitArrayV01& set) {
+  Sorted out(static_cast<size_t>(set.Count()) + 1);
+  out.resize(static_cast<size_t>(set.ListBits(out.data(), static_cast<int32_t>(out.size()))));
+  return out;
+}
+
+bool Has(const Sorted& m, int32_t n) {
+  return std::binary_search(m.begin(), m.end(), n);
+}
+
+Sorted Combined(const Sorted& a, const Sorted& b, TBitOperation op) {
+  Sorted r;
+  auto out = std::back_inserter(r);
+  switch (op) {
+    case boOr:
+      std::set_union(a.begin(), a.end(), b.begin(), b.end(), out);
+      break;
+    case boAnd:
+      std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), out);
+      break;
+    case boXor:
+      std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), out);
+      break;
+    case boAndNot:
+      std::set_difference(a.begin(), a.end(), b.begin(), b.end(), out);
+      break;
+    case boNotAnd:
+      std::set_difference(b.begin(), b.end(), a.begin(), a.end(), out);
+      break;
+    case boCopy:
+      r = b;
+      break;
+  }
+  return r;
+}
+
+Sorted Range(int32_t from, int32_t to) {
+  Sorted r(static_cast<size_t>(to - from + 1));
+  for (size_t i = 0; i < r.size(); ++i) r[i] = from + static_cast<int32_t>(i);
+  return r;
+}
+
 struct Tracked {
   OrbPtr<TBitArrayV01> set;
-  Model model;
+  Sorted model;
 };
 
 class BitArrayModelTest : public BitArrayTest {
@@ -697,25 +742,27 @@ class BitArrayModelTest : public BitArrayTest {
   }
   void Check(Tracked& t) {
     ASSERT_EQ(t.set->Count(), static_cast<int32_t>(t.model.size()));
-    EXPECT_EQ(t.set->First(), t.model.empty() ? -1 : *t.model.begin());
+    EXPECT_EQ(t.set->First(), t.model.empty() ? -1 : t.model.front());
     for (int q = 0; q < 20; ++q) {
       int32_t n = Number();
-      ASSERT_EQ(t.set->Get(n), t.model.count(n) == 1) << n;
+      ASSERT_EQ(t.set->Get(n), Has(t.model, n)) << n;
     }
     ASSERT_LE(BlockCacheUsed(), BlockCacheSlots());
+    cacheFull_ = cacheFull_ || BlockCacheUsed() == BlockCacheSlots();
   }
   void CheckAll(Tracked& t) {
     Check(t);
-    ASSERT_EQ(Members(*t.set), t.model);
+    ASSERT_EQ(SortedMembers(*t.set), t.model);
   }
 
   std::mt19937 rng_{20240611};
+  bool cacheFull_ = false;
 };
 
 TEST_F(BitArrayModelTest, RandomOperationsAgainstASet) {
   std::vector<Tracked> sets(3);
   for (Tracked& t : sets) t.set = Open(0);
-  for (int step = 0; step < 2500; ++step) {
+  for (int step = 0; step < 4000; ++step) {
     Tracked& t = sets[rng_() % sets.size()];
     Tracked& u = sets[rng_() % sets.size()];
     int kind = static_cast<int>(rng_() % 100);
@@ -723,10 +770,7 @@ TEST_F(BitArrayModelTest, RandomOperationsAgainstASet) {
       int32_t n = Number();
       bool v = rng_() % 4 != 0;
       t.set->Put(n, v);
-      if (v)
-        t.model.insert(n);
-      else
-        t.model.erase(n);
+      t.model = Combined(t.model, {n}, v ? boOr : boAndNot);
     } else if (kind < 60) {
       int32_t from = Number();
       int32_t len = rng_() % 8 == 0 ? static_cast<int32_t>(rng_() % 70000)
@@ -734,62 +778,50 @@ TEST_F(BitArrayModelTest, RandomOperationsAgainstASet) {
       int32_t to = std::min(kMaxBitNumber, from + len);
       bool v = rng_() % 3 != 0;
       t.set->PutRange(from, to, v);
-      if (v) {
-        for (int32_t n = from; n <= to; ++n) t.model.insert(n);
-      } else {
-        t.model.erase(t.model.lower_bound(from), t.model.upper_bound(to));
-      }
+      t.model = Combined(t.model, Range(from, to), v ? boOr : boAndNot);
     } else if (kind < 78) {
-      auto op = static_cast<TBitOperation>(rng_() % 6);
-      Model a = t.model, b = u.model, r;
-      switch (op) {
-        case boOr:
-          std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::inserter(r, r.end()));
-          break;
-        case boAnd:
-          std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(r, r.end()));
-          break;
-        case boXor:
-          std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
-                                        std::inserter(r, r.end()));
-          break;
-        case boAndNot:
-          std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(r, r.end()));
-          break;
-        case boNotAnd:
-          std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::inserter(r, r.end()));
-          break;
-        case boCopy:
-          r = b;
-          break;
-      }
+      // Growing operations more often, so that the sets stay large.
+      static const TBitOperation ops[] = {boOr,  boOr,     boOr,     boXor, boXor,
+                                          boAnd, boAndNot, boNotAnd, boCopy};
+      TBitOperation op = ops[rng_() % 9];
+      Sorted r = Combined(t.model, u.model, op);
       if (kind < 72) {
         t.set->Combine(u.set.get(), op);
       } else {
         int32_t word = u.set->Commit();
         t.set->CombineStored(c_.get(), word, op);
       }
-      t.model = r;
-    } else if (kind < 86) {
+      t.model = std::move(r);
+    } else if (kind < 80) {
       t.set = Reopen(std::move(t.set));
-    } else if (kind < 92) {
+    } else if (kind < 82) {
       Bytes s = Stream(*u.set);
       if (&t != &u) {
         ASSERT_TRUE(Import(*t.set, s));
       }
       t.model = u.model;
-    } else if (kind < 96) {
+    } else if (kind < 85) {
       ASSERT_EQ(t.set->SameAs(*u.set), t.model == u.model);
+    } else if (kind < 98) {
+      // A number inside one of the model's members' blocks, to fill blocks.
+      int32_t n = t.model.empty() ? Number() : t.model[rng_() % t.model.size()] ^ (rng_() % 4096);
+      t.set->Put(n, true);
+      t.model = Combined(t.model, {n}, boOr);
     } else {
       CheckAll(t);
     }
     Check(t);
     if (HasFatalFailure()) return;
   }
+  EXPECT_TRUE(cacheFull_);  // eviction was exercised
   for (Tracked& t : sets) {
     CheckAll(t);
     t.set = Reopen(std::move(t.set));
     CheckAll(t);
+  }
+  // Erasing drops the sets' cached blocks.
+  for (Tracked& t : sets) {
+    for (size_t i = 0; i < t.model.size(); i += 97) ASSERT_TRUE(t.set->Get(t.model[i]));
   }
   EXPECT_GT(BlockCacheUsed(), 0);
   for (Tracked& t : sets) EraseAndFree(t.set.release());
@@ -872,6 +904,25 @@ TEST_F(BitArrayTest, FreedSetsLeaveTheCacheWhileOthersKeepTheirBlocks) {
   keep->Clear();
   EXPECT_EQ(BlockCacheUsed(), 0);
   EXPECT_TRUE(AllDataPagesFree(*c_));
+}
+
+TEST_F(BitArrayTest, CombiningWithTheLeastRecentlyUsedBlockOfAFullCache) {
+  Model tens;
+  for (int32_t n = 0; n < 30; n += 3) tens.insert(n);
+  for (bool selfHasBlock : {false, true}) {
+    SCOPED_TRACE(selfHasBlock);
+    const Model own = selfHasBlock ? Model{1, 4, 7, 31} : Model{kMid};
+    auto self = Reopen(Make(own));
+    auto other = Make(tens);  // its block is cached first, so it is evicted first
+    auto filler = Open(0);
+    for (int32_t b = 1; b < BlockCacheSlots(); ++b) filler->PutRange(b * kMid, b * kMid + 9, true);
+    ASSERT_EQ(BlockCacheUsed(), BlockCacheSlots());
+    self->Combine(other.get(), boOr);
+    Model expected = tens;
+    expected.insert(own.begin(), own.end());
+    EXPECT_EQ(Members(*self), expected);
+    EXPECT_EQ(Members(*other), tens);
+  }
 }
 
 TEST(BitArrayPool, PooledInstancesComeAndGo) {
