@@ -55,6 +55,9 @@ struct TBitTopNode;
 // n x {i32 middle address, i32 count}}; middle packet {i32 total, u16 m,
 // m x {i32 block code, u16 count}}; block codes are short codes or packet
 // addresses of packed blocks.
+//
+// A set in a container that cannot write refuses every change ("Try to modify
+// ReadOnly TBitArrayV01"), so that evicting its cached blocks never writes.
 class TBitArrayV01 : public TAbstractBitArray {
   ORB_CLASS_DECL(TBitArrayV01);
 

@@ -364,6 +364,73 @@ TEST_F(BitArrayTest, StoredPacketsOfASmallSet) {
   EXPECT_EQ(PacketBytes(*c_, static_cast<int32_t>(At32(top, 6))).size(), 6u + 6u * 2);
 }
 
+TEST_F(BitArrayTest, ShortCodesFollowPuts) {
+  struct Step {
+    int32_t n;
+    bool value;
+    uint32_t code;  // stored code of block 0 afterwards; 1 = a packet
+  };
+  auto full = [](TBitArrayV01& s) { s.PutRange(0, kMid - 1, true); };
+  auto none = [](TBitArrayV01&) {};
+  struct Case {
+    const char* what;
+    void (*start)(TBitArrayV01&);
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"from empty",
+       none,
+       {{5, true, 0x80050005u},
+        {9, true, 0x80090005u},
+        {9, true, 0x80090005u},
+        {1, true, 1},
+        {5, false, 0x80090001u},
+        {1, false, 0x80090009u},
+        {9, false, 0}}},
+      {"from full",
+       full,
+       {{7, false, 0x80078007u},
+        {9, false, 0x80098007u},
+        {3, false, 1},
+        {3, true, 0x80098007u},
+        {7, true, 0x80098009u},
+        {9, true, 0x7FFFFFFFu}}},
+  };
+  const int32_t keepTop = kTop + 77;  // keeps the set from being a one-member word
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto set = Open(0);
+    set->Put(keepTop, true);
+    k.start(*set);
+    Model model = Members(*set);
+    for (const Step& s : k.steps) {
+      SCOPED_TRACE(s.n);
+      set->Put(s.n, s.value);
+      if (s.value)
+        model.insert(s.n);
+      else
+        model.erase(s.n);
+      int32_t word = set->Commit();
+      uint32_t code = 0;  // a one-member word: block 0 is empty
+      if (word > 0) {
+        Bytes top = PacketBytes(*c_, word);
+        ASSERT_EQ(top.size(), 22u);
+        Bytes mid = PacketBytes(*c_, static_cast<int32_t>(At32(top, 6)));
+        if (!mid.empty()) code = At32(mid, 6);
+      }
+      if (s.code == 1)
+        EXPECT_GT(static_cast<int32_t>(code), 0);
+      else
+        EXPECT_EQ(code, s.code);
+      set = Open(word);
+      for (int32_t n : {0, 1, 3, 5, 7, 9, 100}) EXPECT_EQ(set->Get(n), model.count(n) == 1) << n;
+      // Short-coded blocks answer without being decoded.
+      EXPECT_EQ(BlockCacheUsed(), s.code == 1 ? 1 : 0);
+      EXPECT_EQ(set->Count(), static_cast<int32_t>(model.size()));
+    }
+  }
+}
+
 TEST_F(BitArrayTest, StreamForm) {
   Model m{3, 5};
   for (int32_t n = 0; n < 10; ++n) m.insert(kTop + 2 * n);
