@@ -1,6 +1,5 @@
 #include "engine/tables/word_index.h"
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -87,9 +86,14 @@ bool CharSetEmpty(const TCharSet& set) {
   return true;
 }
 
+// round(done / total * 99) + 1, halves to even.
 int32_t Percent(int64_t done, int64_t total) {
   if (total <= 0) return 1;
-  return static_cast<int32_t>(std::lround(static_cast<double>(done) / total * 99)) + 1;
+  const int64_t numerator = done * 99;
+  int64_t q = numerator / total;
+  const int64_t twice = (numerator % total) * 2;
+  if (twice > total || (twice == total && (q & 1))) ++q;
+  return static_cast<int32_t>(q) + 1;
 }
 
 }  // namespace
@@ -97,8 +101,8 @@ int32_t Percent(int64_t done, int64_t total) {
 TOrbIndexV01::TOrbIndexV01(uint8_t id, int32_t address, TAbstractPacketContainer* container)
     : TAbstractBitIndexV01(id, address, container) {}
 
-[[noreturn]] void TOrbIndexV01::Corrupted(const char* what) const {
-  OrbErrorFmt("Corrupted %s of %s", what, ClassName());
+[[noreturn]] void TOrbIndexV01::Damaged(const char* what) const {
+  OrbErrorFmt("Damaged %s of %s", what, ClassName());
 }
 
 // ---------------------------------------------------------------------------
@@ -166,6 +170,7 @@ void TOrbIndexV01::ClearContents() {
 
 void TOrbIndexV01::EraseData(int32_t) {
   OrbGuard guard;
+  FSort.reset();  // pending bulk items would refill the erased storage
   ClearContents();
   EraseLockState();
 }
@@ -337,7 +342,7 @@ void TOrbIndexV01::RebuildChainsIfNeeded() {
   int32_t records = 1;
   for (int32_t w = 1; w < words; ++w) {
     const int32_t r = wordToRecord[static_cast<size_t>(w)];
-    if (r < 0 || r > kRecordMask || r >= kMaxChainRecords) Corrupted("word table");
+    if (r < 0 || r > kRecordMask || r >= kMaxChainRecords) Damaged("word table");
     records = IntMax(records, r + 1);
   }
   // Each record's chain lists its words in ascending number order, the order
@@ -371,10 +376,10 @@ void TOrbIndexV01::UpdateWords(int32_t nRec, const std::string& oldText, const s
   for (int32_t w = FRecordToWord->GetInt(nRec); w != 0; w = FNextWord->GetInt(w)) {
     if (oldNums.size() >= oldWords.size() || w < 1 || w >= wordCount ||
         FWordToRecord->GetInt(w) != nRec)
-      Corrupted("word table");
+      Damaged("word table");
     oldNums.push_back(w);
   }
-  if (oldNums.size() != oldWords.size()) Corrupted("word table");
+  if (oldNums.size() != oldWords.size()) Damaged("word table");
 
   // New words take over the numbers of equal old words.
   std::vector<int32_t> newNums(newWords.size(), 0);
@@ -404,9 +409,9 @@ void TOrbIndexV01::UpdateWords(int32_t nRec, const std::string& oldText, const s
     if (newNums[j] != 0) continue;
     int32_t w = FRecordToWord->GetInt(0);
     if (w != 0) {
-      if (w < 1 || w >= wordCount) Corrupted("word table");
+      if (w < 1 || w >= wordCount) Damaged("word table");
       for (int32_t t : newNums)
-        if (t == w) Corrupted("word table");
+        if (t == w) Damaged("word table");
       FRecordToWord->PutInt(0, FNextWord->GetInt(w));
     } else {
       w = nextNew++;
@@ -449,32 +454,32 @@ void TOrbIndexV01::ReplayChangeLog() {
   TVirtualFileV02* log = ChangeLog();
   if (!log || log->Size() == 0) return;
   const int32_t size = log->Size();
-  if (size < 4) Corrupted("change log");
+  if (size < 4) Damaged("change log");
   std::vector<uint8_t> data(static_cast<size_t>(size));
   log->Read(0, data.data(), size);
   const int32_t count = GetLE(data.data());
-  if (count < 0 || count > (size - 4) / 5) Corrupted("change log");
+  if (count < 0 || count > (size - 4) / 5) Damaged("change log");
   const int32_t wordCount = FWordTable ? IntCount(*FWordToRecord) : 0;
   int32_t pos = 4;
   for (int32_t k = 0; k < count; ++k) {
-    if (size - pos < 5) Corrupted("change log");
+    if (size - pos < 5) Damaged("change log");
     const int32_t number = GetLE(&data[static_cast<size_t>(pos)]);
     const int32_t length = data[static_cast<size_t>(pos) + 4];
     pos += 5;
-    if (size - pos < length) Corrupted("change log");
+    if (size - pos < length) Damaged("change log");
     const std::string bytes(reinterpret_cast<const char*>(&data[static_cast<size_t>(pos)]),
                             static_cast<size_t>(length));
     pos += length;
     if (FWordTable) {
       if (number < 1 || number >= wordCount || length < 1 || length > kMaxPos - 1)
-        Corrupted("change log");
+        Damaged("change log");
       ApplyWord(bytes, number, false, TApply::kBulk);
     } else {
-      if (number < 1 || number > kRecordMask) Corrupted("change log");
+      if (number < 1 || number > kRecordMask) Damaged("change log");
       ChangeText(number, bytes, std::string(), TApply::kBulk);
     }
   }
-  if (pos != size) Corrupted("change log");
+  if (pos != size) Damaged("change log");
 }
 
 bool TOrbIndexV01::LockHook(bool entering, TProgressFn, void*) {
@@ -587,7 +592,9 @@ OrbPtr<TBitArrayV01> TOrbIndexV01::Search(const std::string& pattern, int32_t fl
   std::string p = pattern;
   if (mode == smExact || mode == smEndsWith) p.push_back('\0');
   TScratchSet docs;
-  if (!p.empty()) {
+  // An empty pattern matches nothing in any mode: alone, the end-of-word
+  // byte would match the end of every word when searched at every start.
+  if (!pattern.empty()) {
     const bool done = (flags & sfFuzzy) != 0
                           ? FuzzySearch(p, mode, exactChars, *docs, progress, argument)
                           : PositionalSearch(p, mode, exactChars, *docs, progress, argument);

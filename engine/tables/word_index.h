@@ -103,7 +103,7 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
                         TProgressFn progress, void* argument);
   bool FuzzySearch(const std::string& p, int32_t mode, bool exactChars, TBitArrayV01& result,
                    TProgressFn progress, void* argument);
-  [[noreturn]] void Corrupted(const char* what) const;
+  [[noreturn]] void Damaged(const char* what) const;
 
   TValueToString FValueToString = nullptr;
   TCountValFunc FCountVal = nullptr;

@@ -30,8 +30,8 @@ using Numbers = std::vector<int32_t>;
 using RecordSet = std::set<int32_t>;
 using Texts = std::vector<std::string>;
 
-constexpr char kWordError[] = "Corrupted word table of TOrbIndexV01";
-constexpr char kLogError[] = "Corrupted change log of TOrbIndexV01";
+constexpr char kWordError[] = "Damaged word table of TOrbIndexV01";
+constexpr char kLogError[] = "Damaged change log of TOrbIndexV01";
 
 void RegisterClasses() {
   RegisterStorageClasses();
@@ -129,9 +129,9 @@ class Matcher {
   Matcher(const uint8_t* map, int32_t flags) : map_(map), flags_(flags) {}
 
   bool Matches(const std::string& doc, std::string pattern) const {
+    if (pattern.empty()) return false;
     const int32_t mode = flags_ & 3;
     if (mode == smExact || mode == smEndsWith) pattern.push_back('\0');
-    if (pattern.empty()) return false;
     return (flags_ & sfFuzzy) ? Fuzzy(doc, pattern, mode) : Positional(doc, pattern, mode);
   }
 
@@ -341,8 +341,8 @@ class WordIndexTest : public TempDirTest {
       FreeTempObject(got);
       const RecordSet& want = expected[key];
       if (members != Numbers(want.begin(), want.end()) && wrong++ == 0) {
-        first << "key " << std::hex << key << std::dec << ": got";
-        for (int32_t n : members) first << ' ' << n;
+        first << "key " << std::hex << key << std::dec << ": got " << members.size() << ":";
+        for (size_t i = 0; i < members.size() && i < 20; ++i) first << ' ' << members[i];
         first << ", want";
         for (int32_t n : want) first << ' ' << n;
       }
@@ -409,6 +409,7 @@ TEST_P(WordIndexFormTest, AddressExampleInEveryMode) {
       {smPrefix, "", {}, {}},
       {smContains, "", {}, {}},
       {smEndsWith, "", {}, {}},
+      {smEndsWith | sfFuzzy, "", {}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Found(c.pattern, c.flags), wordTable ? c.words : c.positional)
@@ -443,6 +444,29 @@ TEST_P(WordIndexFormTest, CaseChangeTouchesOnlyTheExactKeyOfPositionOne) {
   ExpectNoStaleKeys("after the case change");
   EXPECT_EQ(Found("Tver", smPrefix | sfExactChars), RecordSet{});
   EXPECT_EQ(Found("tver", smPrefix | sfExactChars), RecordSet{1});
+}
+
+TEST_P(WordIndexFormTest, LongTextsAreCutAtByte255) {
+  Open(GetParam());
+  const std::string first = std::string(150, 'a') + " " + std::string(48, 'b');
+  // 200 bytes of words; 'c' x 53 ends at byte 254, where the cut falls.
+  Store(1, {first, std::string(53, 'c') + " " + std::string(10, 'd')});
+  // The cut shortens the last word to 54 letters ended at byte 255.
+  Store(2, {first, std::string(80, 'c')});
+  ExpectNoStaleKeys("cut texts");
+  EXPECT_EQ(Found(std::string(54, 'c'), smContains), RecordSet{2});
+  EXPECT_EQ(Found(std::string(55, 'c'), smContains), RecordSet{});
+  EXPECT_EQ(Found("dd", smContains), RecordSet{});
+  for (int32_t flags : {int32_t{smContains}, int32_t{smEndsWith}, smEndsWith | sfFuzzy})
+    EXPECT_EQ(Found(std::string(53, 'c'), flags), Expected(std::string(53, 'c'), flags));
+  if (GetParam()) {
+    EXPECT_EQ(Found(std::string(53, 'c'), smExact), RecordSet{1});
+    EXPECT_EQ(Found(std::string(54, 'c'), smExact), RecordSet{2});
+  } else {
+    EXPECT_TRUE(index_->GetInKey(CharKey(0, 255, false), 2));
+    EXPECT_FALSE(index_->GetInKey(CharKey(0, 255, false), 1));
+    EXPECT_TRUE(index_->GetInKey(CharKey(0, 254, false), 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WordIndexFormTest, ::testing::Values(false, true),
