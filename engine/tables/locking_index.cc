@@ -116,14 +116,19 @@ void TAbstractLockingIndex::LeaveDeferred(TProgressFn progress, void* argument) 
     replayed = LockHook(false, progress, argument);
   } catch (...) {
     GiveUpBulk();
-    EraseLockObjects();
-    ChangeState(lsRebuild);
+    try {
+      EraseContents(lsRebuild);
+    } catch (...) {
+      FLockState = lsRebuild;
+      FModified = true;
+    }
     throw;
   }
   if (!replayed) {
+    // The logged changes are lost, so the contents may hold stale keys; the
+    // rebuild only adds, so it starts from empty contents.
     GiveUpBulk();
-    EraseLockObjects();
-    ChangeState(lsRebuild);
+    EraseContents(lsRebuild);
     return;
   }
   CompleteBulk(progress, argument);  // a failure erases the log objects with the contents

@@ -172,7 +172,7 @@ TEST_F(LockingIndexTest, SetStateFollowsTheStateTable) {
       {0, 2, true, true, 2, "erase"},
       {0, 3, true, true, 3, "erase"},
       {1, 0, true, true, 0, "begin|hook0|finish"},
-      {1, 0, false, true, 3, "begin|hook0|abandon"},
+      {1, 0, false, true, 3, "begin|hook0|abandon|erase"},  // lost log: contents dropped
       {1, 0, true, false, 2, "begin|hook0|finish|erase"},
       {1, 1, true, true, 1, ""},
       {1, 2, true, true, 2, "erase"},
@@ -219,7 +219,7 @@ TEST_F(LockingIndexTest, RaisingHooksLeaveAConsistentStateAndPassTheError) {
   };
   const RaiseCase cases[] = {
       {0, 1, "hook", "hook failed", 0, "hook1"},
-      {1, 0, "hook", "hook failed", 3, "begin|hook0|abandon"},
+      {1, 0, "hook", "hook failed", 3, "begin|hook0|abandon|erase"},
       {1, 0, "finish", "finish failed", 2, "begin|hook0|finish|erase"},
   };
   for (const RaiseCase& c : cases) {
