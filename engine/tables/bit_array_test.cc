@@ -149,6 +149,10 @@ TEST_F(BitArrayTest, ExtremeNumbersAreMembersAndOutOfRangeIsRejected) {
 }
 
 TEST_F(BitArrayTest, OneMemberSetIsAWordWithoutPackets) {
+  const int32_t pages = c_->PageCount();
+  EXPECT_EQ(static_cast<uint32_t>(Make({12345})->Commit()), 0x80003039u);
+  EXPECT_EQ(c_->PageCount(), pages);  // nothing was ever written
+
   auto set = Open(0);
   set->Put(12345, true);
   set->Put(777777, true);
