@@ -557,7 +557,19 @@ const TBitBlock* ViewBlock(TBitMidNode* mid, size_t j, TBitBlock& local) {
   const TBitMidEntry& e = mid->entries[j];
   if (e.slot) return &Cache().Block(e.slot);
   if (e.code == kShortCodeEmpty) return nullptr;
-  DecodeCode(mid->container(), e.code, local);
+  if (IsShortCode(e.code)) {
+    FromShortCode(e.code, local);
+    return &local;
+  }
+  // Only the bits are needed here: no recount.
+  TPacketLock lock(mid->container(), e.code, false);
+  int32_t length = lock.Length();
+  if (length == kBlockBytes)
+    std::memcpy(local.Bits, lock.Data(), kBlockBytes);
+  else if (length < 1 || length > kBlockBytes ||
+           UnpackRuns(lock.Data(), length, local.Bits) != kBlockBytes)
+    Inconsistent();
+  local.BitCount = kUnknownCount;
   return &local;
 }
 
