@@ -308,6 +308,8 @@ void TOrbIndexV01::UpdateValues(int32_t nRec, uint8_t fieldType, const TValueLis
   else
     return;
   nRec &= kRecordMask;
+  // Record 0 does not exist; with the word table its entry heads the free list.
+  if (nRec == 0) OrbErrorFmt("Invalid record number 0 for index %s", ClassName());
   const std::string oldText = ListText(fieldType, oldValues);
   const std::string newText = ListText(fieldType, newValues);
   if (oldText == newText) return;

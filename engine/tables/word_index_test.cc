@@ -815,6 +815,8 @@ TEST_F(WordIndexTest, ValuesAndRecordsBecomeTexts) {
                    "CountVal not assigned for index TOrbIndexV01");
 
   index_->SetValueToString(&DecimalText);
+  EXPECT_ORB_ERROR(index_->UpdateValues(0x1000000, ftLong, values, none),
+                   "Invalid record number 0 for index TOrbIndexV01");
   index_->UpdateValues(7, ftLong, values, none);
   EXPECT_EQ(Found("1905", smExact), RecordSet{7});
   EXPECT_EQ(Found("x", smContains), RecordSet{7});
