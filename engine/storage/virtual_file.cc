@@ -279,6 +279,19 @@ void TVirtualFileV02::Write(int32_t position, const void* data, int32_t count) {
     auto chunk = static_cast<size_t>(position / kChunkSize);
     int32_t offset = position % kChunkSize;
     int32_t n = std::min(kChunkSize - offset, count);
+    if (chunk < FChunks.size() && (FChunks[chunk] & kOwnedMark) &&
+        (FChunks[chunk] & ~kOwnedMark) != 0) {
+      // An owned chunk long enough for the bytes is changed in place.
+      const auto address = static_cast<int32_t>(FChunks[chunk] & ~kOwnedMark);
+      TPacketLock lock(FContainer, address, true);
+      if (lock.Length() >= offset + n) {
+        std::memcpy(lock.Data() + offset, in, static_cast<size_t>(n));
+        in += n;
+        position += n;
+        count -= n;
+        continue;
+      }
+    }
     int32_t length = 0;
     if (n < kChunkSize && chunk < FChunks.size()) length = LoadChunk(chunk, buffer);
     length = std::max(length, offset + n);
