@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -148,8 +149,8 @@ TEST(ContainerFormat, NewContainerSystemPage) {
     EXPECT_EQ(c.PageUsed(1), sigLen + 1031);
     EXPECT_EQ(c.PageTag(1), kTagSystem);
 
-    Bytes prefixed(1, static_cast<uint8_t>(sigLen));
-    prefixed.insert(prefixed.end(), sig.begin(), sig.end());
+    Bytes prefixed(sig.size() + 1, static_cast<uint8_t>(sigLen));
+    std::copy(sig.begin(), sig.end(), prefixed.begin() + 1);
     EXPECT_EQ(ReadPacketBytes(c, 1 * 2048 + 1), prefixed);
     EXPECT_EQ(ReadPacketBytes(c, 1 * 2048 + 2), Bytes(1024, 0));
     // The raw chain: slot 1 header, signature, slot 2 header, 1024 zeros, end byte.

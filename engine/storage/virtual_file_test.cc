@@ -284,8 +284,9 @@ TEST(VFileLayout, ChunksNotOwnedAreNeverChanged) {
     const int32_t fields[3] = {8192 + 5000, a0, a1};
     const int32_t header = c->NewPacket(12, fields);
     auto f = c->OpenVirtualFile(header);
-    Bytes model = first;
-    model.insert(model.end(), second.begin(), second.end());
+    Bytes model(first.size() + second.size());
+    std::copy(first.begin(), first.end(), model.begin());
+    std::copy(second.begin(), second.end(), model.begin() + static_cast<long>(first.size()));
     ASSERT_EQ(ReadAllOf(*f), model);
     EXPECT_EQ(f->GetInt(2048), static_cast<int32_t>(second[0] | (second[1] << 8) |
                                                     (second[2] << 16) | (second[3] << 24)));
