@@ -197,7 +197,7 @@ void TAbstractBase::UnlinkIndex(TAbstractBaseIndex* index) {
   uint8_t id = index->Id();
   uint8_t chain = id;
   if (id >= 128) {
-    if (FCountable[id] != index) OrbErrorFmt("Unlink error: index with id = %d", id);
+    if (!FCountable[id]) OrbErrorFmt("Unlink error: index with id = %d", id);
     chain = 0;
   }
   TAbstractBaseIndex* previous = nullptr;
@@ -211,7 +211,7 @@ void TAbstractBase::UnlinkIndex(TAbstractBaseIndex* index) {
     previous->SetNextIndex(index->NextIndex());
   else
     FChains[chain] = index->NextIndex();
-  if (id >= 128) FCountable[id] = nullptr;
+  if (id >= 128 && FCountable[id] == index) FCountable[id] = nullptr;
   for (auto it = FIndexes.begin(); it != FIndexes.end(); ++it) {
     if (*it == index) {
       FIndexes.erase(it);
@@ -335,7 +335,9 @@ void TAbstractBaseV01::LoadObjectList() {
   } loading(FLoading);
   for (const TOrbObjectRef& ref : refs) {
     const TOrbClass* cls = RegisteredClass(ref.classId);
-    if (!cls || !cls->construct) continue;
+    // Passing over an unknown class would drop the object from the list at
+    // the next save and leave its packets behind.
+    if (!cls) OrbErrorFmt("Unregistered class id %d of object %d", ref.classId, ref.objectId);
     bool isMemo = cls->InheritsFrom(&TAbstractMemo::Class());
     bool isIndex = cls->InheritsFrom(&TAbstractBaseIndex::Class());
     if (!isMemo && !isIndex) continue;
@@ -509,6 +511,7 @@ int32_t TAbstractBaseV01::AddRecord(uint8_t* buffer) {
   OrbGuard guard;
   int32_t nRec = 0;
   bool fromFree = false;
+  const int32_t slots = SlotCount();
   while (FFreeRecords->PopFirst(nRec)) {
     // Numbers that are not free after all (0, or damaged lists) are dropped.
     if (nRec > 0 && nRec <= kRecordMask && RecordAddress(nRec) == 0) {
@@ -517,14 +520,21 @@ int32_t TAbstractBaseV01::AddRecord(uint8_t* buffer) {
     }
   }
   if (!fromFree) {
-    nRec = SlotCount();
+    nRec = slots;
     FDirectory->PutInt(nRec, 0);
     if (nRec == 0) nRec = 1;
   }
   try {
     StoreRecord(nRec, buffer);
   } catch (...) {
-    if (fromFree) FFreeRecords->Put(nRec, true);
+    // A refused record leaves its number as it was: free, or not yet in the
+    // directory (an extra empty slot would count as an existing record).
+    if (RecordAddress(nRec) == 0) {
+      if (fromFree)
+        FFreeRecords->Put(nRec, true);
+      else if (SlotCount() > slots)
+        FDirectory->Truncate(slots * 4);
+    }
     throw;
   }
   return nRec;

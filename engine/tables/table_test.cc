@@ -380,6 +380,10 @@ TEST_F(TableTest, LinkingRules) {
   OrbPtr<TRecorder> second = OrbNew<TRecorder>(uint8_t{200}, 0, memory_);
   EXPECT_ORB_ERROR(table->LinkIndex(second.get()), "More then one countable index with id = 200");
   EXPECT_EQ(table->CountableIndex(200), counted);
+  // Its slot holds the other one: it is not in the chain, and the slot stays.
+  EXPECT_ORB_ERROR(table->UnlinkIndex(second.get()), "UnLinkIndex error");
+  EXPECT_EQ(table->CountableIndex(200), counted);
+  EXPECT_EQ(table->IndexChain(0), counted);
   EXPECT_ORB_ERROR(table->GetIndex(200, 1, false, TOtherRecorder::Class()),
                    "Countable index with id 200 have type TRecorder but not TOtherRecorder");
 
@@ -469,6 +473,15 @@ TEST_F(TableTest, RecordsMustFitOnePacket) {
   EXPECT_NE(ErrorOf([&] { table->StoreRecord(2, record.data()); }), "");
   EXPECT_EQ(table->SlotCount(), 2);
   EXPECT_EQ(Members(table->UsedRecords()), std::vector<int32_t>({1}));
+  // A refused new record leaves no empty slot behind that would count as a record.
+  EXPECT_NE(ErrorOf([&] { table->AddRecord(record.data()); }), "");
+  EXPECT_EQ(table->SlotCount(), 2);
+  OrbPtr<TBitArrayV01> existing = table->ExistingRecords();
+  EXPECT_EQ(Members(*existing), std::vector<int32_t>({1}));
+  FreeTempObject(existing);
+  std::memset(record.data(), 'z', 10);
+  record[10] = 0;
+  EXPECT_EQ(table->AddRecord(record.data()), 2);
 }
 
 TEST_F(TableTest, FieldAccess) {
@@ -813,23 +826,29 @@ TEST_F(TableTest, CloseAndReopenInAFile) {
     EXPECT_FALSE(table->IsModified());
   }
   {
-    // Object list entries of unknown classes, or of classes that are neither
-    // memos nor indexes, are passed over.
+    // Object list entries of classes that are neither memos nor indexes are
+    // passed over; an unregistered class stops the loading.
     TContainerList list("table test");
     TAbstractPacketContainer* file = OpenFile(list, 1, path, 2);
     int32_t header[5];
     ASSERT_EQ(file->ReadPacket(address, 20, header), 20);
     OrbPtr<TVirtualFileV02> objects = file->OpenVirtualFile(header[2]);
     uint8_t unknown = 199, plainFile = 52;
-    objects->Write(4 + 4, &unknown, 1);
     objects->Write(4 + 8 + 4, &plainFile, 1);
     header[2] = objects->Commit();
     file->ReplacePacket(address, 20, header);
-    OrbPtr<TAbstractBaseV01> table = NewTable(file, address);
-    ASSERT_EQ(table->Indexes().size(), 1u);
-    EXPECT_NE(table->IndexChain(1), nullptr);
-    EXPECT_EQ(table->IndexChain(0), nullptr);
-    EXPECT_NE(table->Memo(3), nullptr);
+    {
+      OrbPtr<TAbstractBaseV01> table = NewTable(file, address);
+      ASSERT_EQ(table->Indexes().size(), 2u);
+      EXPECT_NE(table->IndexChain(1), nullptr);
+      EXPECT_EQ(table->IndexChain(0), table->CountableIndex(200));
+      EXPECT_EQ(table->IndexChain(0)->NextIndex(), nullptr);
+      EXPECT_NE(table->Memo(3), nullptr);
+    }
+    objects->Write(4 + 4, &unknown, 1);
+    header[2] = objects->Commit();
+    file->ReplacePacket(address, 20, header);
+    EXPECT_ORB_ERROR(NewTable(file, address), "Unregistered class id 199 of object 200");
   }
 }
 
