@@ -23,7 +23,8 @@ std::string ListText(const TValueList& values) {
   for (int i = 0; i < values.Count; ++i) {
     int32_t v;
     std::memcpy(&v, values.Items[i], 4);
-    s += (i ? "," : "") + std::to_string(v);
+    if (i) s += ",";
+    s += std::to_string(v);
   }
   return s + "]";
 }

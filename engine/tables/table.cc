@@ -172,7 +172,7 @@ TAbstractBaseIndex* TAbstractBase::GetIndex(uint8_t id, uint8_t containerId, boo
   OrbPtr<TOrbObject> object = CreateObject(cls, id, 0, container);
   auto* index = static_cast<TAbstractBaseIndex*>(object.get());
   LinkIndex(index);
-  object.release();
+  (void)object.release();  // owned by the table from here
   return index;
 }
 
@@ -350,7 +350,7 @@ void TAbstractBaseV01::LoadObjectList() {
       LinkMemo(static_cast<TAbstractMemo*>(object.get()));
     else
       LinkIndex(static_cast<TAbstractBaseIndex*>(object.get()));
-    object.release();
+    (void)object.release();  // owned by the table from here
   }
 }
 

@@ -79,7 +79,10 @@ std::string ValueText(uint8_t type, const uint8_t* value) {
 
 std::string ListText(uint8_t type, const TValueList& values) {
   std::string s = "[";
-  for (int i = 0; i < values.Count; ++i) s += (i ? "," : "") + ValueText(type, values.Items[i]);
+  for (int i = 0; i < values.Count; ++i) {
+    if (i) s += ",";
+    s += ValueText(type, values.Items[i]);
+  }
   return s + "]";
 }
 
@@ -224,7 +227,9 @@ class TableTest : public TempDirTest {
     table.StoreRecord(nRec, b.data());
   }
   static Rec R(int32_t id, std::vector<uint16_t> codes = {}) {
-    return Rec{id, "n" + std::to_string(id), std::move(codes), static_cast<uint8_t>(id % 7)};
+    std::string name = "n";
+    name += std::to_string(id);
+    return Rec{id, name, std::move(codes), static_cast<uint8_t>(id % 7)};
   }
 
   std::unique_ptr<TContainerList> list_;
