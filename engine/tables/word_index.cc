@@ -1,5 +1,6 @@
 #include "engine/tables/word_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -109,6 +110,7 @@ TOrbIndexV01::TOrbIndexV01(uint8_t id, int32_t address, TAbstractPacketContainer
 // Persistence
 
 void TOrbIndexV01::ReleaseMembers() {
+  FImages.reset();
   FSort.reset();
   FStorage.reset();
   FWordToRecord.reset();
@@ -122,7 +124,7 @@ bool TOrbIndexV01::IsModified() {
   if (FStorage && FStorage->NeedsSave()) modified = true;
   for (TVirtualFileV02* f : {FWordToRecord.get(), FRecordToWord.get(), FNextWord.get()})
     if (f && f->NeedsSave()) modified = true;
-  if (LockObjectsModified()) modified = true;
+  if (LockObjectsModified() || FImages) modified = true;
   return modified;
 }
 
@@ -148,6 +150,7 @@ void TOrbIndexV01::LoadFrom(int32_t address) {
 
 void TOrbIndexV01::SaveTo(int32_t& address) {
   OrbGuard guard;
+  FlushTableImages();
   uint8_t h[kWordIndexHeaderSize] = {};
   PutLE(h + kHdrStorage, FStorage ? FStorage->Commit() : 0);
   PutLE(h + kHdrLockWord, SaveLockWord());
@@ -163,6 +166,7 @@ void TOrbIndexV01::SaveTo(int32_t& address) {
 }
 
 void TOrbIndexV01::ClearContents() {
+  FImages.reset();
   if (FStorage) FStorage->Erase();
   for (TVirtualFileV02* f : {FWordToRecord.get(), FRecordToWord.get(), FNextWord.get()})
     if (f) f->Erase();
@@ -181,8 +185,32 @@ void TOrbIndexV01::FreeData() {
 
 void TOrbIndexV01::BeginBulk() {
   OrbGuard guard;
-  if (FLockState == lsRebuild && !FReadOnly) ClearContents();
+  const bool fromEmpty = FLockState == lsRebuild && !FReadOnly;
+  if (fromEmpty) ClearContents();
   TAbstractBitIndexV01::BeginBulk();
+  // Filled entry by entry, each growing chunk would be stored again for every
+  // entry; the rebuild keeps the empty word table in memory instead.
+  if (fromEmpty && FWordTable && FWordToRecord->Size() == 0 && FRecordToWord->Size() == 0 &&
+      FNextWord->Size() == 0)
+    FImages = std::make_unique<TTableImage[]>(3);
+}
+
+void TOrbIndexV01::AbandonBulk() {
+  OrbGuard guard;
+  FImages.reset();
+  TAbstractBitIndexV01::AbandonBulk();
+}
+
+bool TOrbIndexV01::FinishBulk(TProgressFn progress, void* argument) {
+  OrbGuard guard;
+  try {
+    FlushTableImages();
+  } catch (...) {
+    FSort.reset();
+    FBulk = false;
+    throw;
+  }
+  return TAbstractBitIndexV01::FinishBulk(progress, argument);
 }
 
 void TOrbIndexV01::Configure(const TCharSet& wordChars, const uint8_t* charMap, bool wordTable) {
@@ -196,14 +224,15 @@ void TOrbIndexV01::Configure(const TCharSet& wordChars, const uint8_t* charMap, 
     std::memcpy(FCharMap, charMap, sizeof(FCharMap));
     changed = true;
   }
-  if (wordTable && !FWordTable) {
-    // Positional contents mean records, not word numbers: they cannot stay.
-    const bool hadContents = FStorage && HasheStorage().KeyCount() > 0;
+  // Positional contents mean records, not word numbers: they cannot stay.
+  // A read-only index cannot drop them and keeps answering from them.
+  const bool hadContents = FStorage && HasheStorage().KeyCount() > 0;
+  if (wordTable && !FWordTable && !(hadContents && FReadOnly)) {
     FWordTable = true;
     FWordToRecord = OrbNew<TVirtualFileV02>(0, 0, FContainer);
     FNextWord = OrbNew<TVirtualFileV02>(0, 0, FContainer);
     FRecordToWord = OrbNew<TVirtualFileV02>(0, 0, FContainer);
-    if (hadContents && !FReadOnly) {
+    if (hadContents) {
       EraseData(FAddress);
       SetState(lsRebuild, nullptr, nullptr);
     }
@@ -336,9 +365,72 @@ void TOrbIndexV01::UpdateRecord(int32_t nRec, const uint8_t* oldRecord, const ui
   UpdateValues(nRec, ftShortStr, newList, oldList);
 }
 
+TVirtualFileV02& TOrbIndexV01::TableFile(TTableFile file) const {
+  switch (file) {
+    case tfWordToRecord:
+      return *FWordToRecord;
+    case tfRecordToWord:
+      return *FRecordToWord;
+    default:
+      return *FNextWord;
+  }
+}
+
+int32_t TOrbIndexV01::TableCount(TTableFile file) {
+  if (!FImages) return IntCount(TableFile(file));
+  return static_cast<int32_t>(FImages[file].Entries.size());
+}
+
+int32_t TOrbIndexV01::TableGet(TTableFile file, int32_t index) {
+  if (!FImages) return TableFile(file).GetInt(index);
+  const std::vector<int32_t>& entries = FImages[file].Entries;
+  return index >= 0 && static_cast<size_t>(index) < entries.size()
+             ? entries[static_cast<size_t>(index)]
+             : 0;
+}
+
+void TOrbIndexV01::TablePut(TTableFile file, int32_t index, int32_t value) {
+  if (!FImages) {
+    TableFile(file).PutInt(index, value);
+    return;
+  }
+  // The checks and the message of the file's own PutInt.
+  const int64_t position = static_cast<int64_t>(index) * 4;
+  if (position < 0 || position + 4 > kMaxVFileSize)
+    OrbErrorFmt("VFile range violation: %d",
+                static_cast<int32_t>(std::clamp<int64_t>(position + 4, INT32_MIN, INT32_MAX)));
+  TTableImage& image = FImages[file];
+  const auto at = static_cast<size_t>(index);
+  const auto chunk = static_cast<size_t>(position / kChunkSize);
+  if (at >= image.Entries.size()) image.Entries.resize(at + 1, 0);
+  if (chunk >= image.Written.size()) image.Written.resize(chunk + 1, false);
+  image.Entries[at] = value;
+  image.Written[chunk] = true;
+}
+
+void TOrbIndexV01::FlushTableImages() {
+  std::unique_ptr<TTableImage[]> images = std::move(FImages);
+  if (!images) return;
+  // A file filled entry by entry from empty holds a hole for every chunk no
+  // entry was written to, whole stored chunks before its last one and its
+  // last chunk up to the end; chunk-sized writes in order leave the same.
+  for (TTableFile file : {tfWordToRecord, tfRecordToWord, tfNextWord}) {
+    const TTableImage& image = images[file];
+    const auto size = static_cast<int64_t>(image.Entries.size()) * 4;
+    for (size_t chunk = 0; chunk < image.Written.size(); ++chunk) {
+      if (!image.Written[chunk]) continue;
+      const int64_t start = static_cast<int64_t>(chunk) * kChunkSize;
+      const auto length = static_cast<int32_t>(std::min<int64_t>(kChunkSize, size - start));
+      TableFile(file).Write(static_cast<int32_t>(start),
+                            &image.Entries[static_cast<size_t>(start / 4)], length);
+    }
+  }
+}
+
 void TOrbIndexV01::RebuildChainsIfNeeded() {
+  if (TableCount(tfNextWord) > 1 || TableCount(tfWordToRecord) <= 1) return;
+  FlushTableImages();
   const int32_t words = IntCount(*FWordToRecord);
-  if (IntCount(*FNextWord) > 1 || words <= 1) return;
   std::vector<int32_t> wordToRecord(static_cast<size_t>(words));
   FWordToRecord->Read(0, wordToRecord.data(), words * 4);
   int32_t records = 1;
@@ -368,16 +460,19 @@ void TOrbIndexV01::RebuildChainsIfNeeded() {
 
 void TOrbIndexV01::UpdateWords(int32_t nRec, const std::string& oldText, const std::string& newText,
                                TApply how) {
-  RebuildChainsIfNeeded();
   const std::vector<std::string> oldWords = SplitWords(oldText);
   const std::vector<std::string> newWords = SplitWords(newText);
-  const int32_t wordCount = IntCount(*FWordToRecord);
+  // The record's entry must fit RecordToWord; checked before anything changes.
+  if (!newWords.empty() && nRec >= kMaxChainRecords)
+    OrbErrorFmt("VFile range violation: %d", nRec * 4 + 4);
+  RebuildChainsIfNeeded();
+  const int32_t wordCount = TableCount(tfWordToRecord);
 
   // Number the old words along the record's chain.
   std::vector<int32_t> oldNums;
-  for (int32_t w = FRecordToWord->GetInt(nRec); w != 0; w = FNextWord->GetInt(w)) {
+  for (int32_t w = TableGet(tfRecordToWord, nRec); w != 0; w = TableGet(tfNextWord, w)) {
     if (oldNums.size() >= oldWords.size() || w < 1 || w >= wordCount ||
-        FWordToRecord->GetInt(w) != nRec)
+        TableGet(tfWordToRecord, w) != nRec)
       Damaged("word table");
     oldNums.push_back(w);
   }
@@ -397,39 +492,51 @@ void TOrbIndexV01::UpdateWords(int32_t nRec, const std::string& oldText, const s
     }
   }
 
+  // New numbers beyond the free ones must fit the files; checked before
+  // anything changes.
+  const int32_t nextNew0 = IntMax(1, wordCount);
+  auto unnumbered = static_cast<int32_t>(std::count(newNums.begin(), newNums.end(), 0));
+  int32_t fresh =
+      unnumbered - static_cast<int32_t>(std::count(claimed.begin(), claimed.end(), false));
+  for (int32_t w = TableGet(tfRecordToWord, 0); fresh > 0 && w >= 1 && w < wordCount;
+       w = TableGet(tfNextWord, w))
+    --fresh;
+  if (fresh > 0 && nextNew0 + fresh > kMaxChainRecords)
+    OrbErrorFmt("VFile range violation: %d", IntMax(nextNew0, kMaxChainRecords) * 4 + 4);
+
   // Old words left over lose their keys; their numbers become free.
   for (size_t i = 0; i < oldWords.size(); ++i) {
     if (claimed[i]) continue;
     ApplyWord(oldWords[i], oldNums[i], false, how);
-    FNextWord->PutInt(oldNums[i], FRecordToWord->GetInt(0));
-    FRecordToWord->PutInt(0, oldNums[i]);
+    TablePut(tfNextWord, oldNums[i], TableGet(tfRecordToWord, 0));
+    TablePut(tfRecordToWord, 0, oldNums[i]);
   }
 
   // The others get free or new numbers.
-  int32_t nextNew = IntMax(1, wordCount);
+  int32_t nextNew = nextNew0;
   for (size_t j = 0; j < newWords.size(); ++j) {
     if (newNums[j] != 0) continue;
-    int32_t w = FRecordToWord->GetInt(0);
+    int32_t w = TableGet(tfRecordToWord, 0);
     if (w != 0) {
       if (w < 1 || w >= wordCount) Damaged("word table");
       for (int32_t t : newNums)
         if (t == w) Damaged("word table");
-      FRecordToWord->PutInt(0, FNextWord->GetInt(w));
+      TablePut(tfRecordToWord, 0, TableGet(tfNextWord, w));
     } else {
       w = nextNew++;
     }
     newNums[j] = w;
     ApplyWord(newWords[j], w, true, how);
   }
-  for (int32_t w : newNums) FWordToRecord->PutInt(w, nRec);
+  for (int32_t w : newNums) TablePut(tfWordToRecord, w, nRec);
 
   // Link the record's words in order.
   if (!newNums.empty()) {
-    FRecordToWord->PutInt(nRec, newNums[0]);
+    TablePut(tfRecordToWord, nRec, newNums[0]);
     for (size_t j = 0; j < newNums.size(); ++j)
-      FNextWord->PutInt(newNums[j], j + 1 < newNums.size() ? newNums[j + 1] : 0);
+      TablePut(tfNextWord, newNums[j], j + 1 < newNums.size() ? newNums[j + 1] : 0);
   } else if (!oldNums.empty()) {
-    FRecordToWord->PutInt(nRec, 0);
+    TablePut(tfRecordToWord, nRec, 0);
   }
 }
 
@@ -461,7 +568,7 @@ void TOrbIndexV01::ReplayChangeLog() {
   log->Read(0, data.data(), size);
   const int32_t count = GetLE(data.data());
   if (count < 0 || count > (size - 4) / 5) Damaged("change log");
-  const int32_t wordCount = FWordTable ? IntCount(*FWordToRecord) : 0;
+  const int32_t wordCount = FWordTable ? TableCount(tfWordToRecord) : 0;
   int32_t pos = 4;
   for (int32_t k = 0; k < count; ++k) {
     if (size - pos < 5) Damaged("change log");
@@ -589,6 +696,7 @@ OrbPtr<TBitArrayV01> TOrbIndexV01::Search(const std::string& pattern, int32_t fl
                                           TProgressFn progress, void* argument) {
   OrbGuard guard;
   if (!progress) progress = &NeverCancel;
+  FlushTableImages();  // a search while a rebuild runs reads the files
   const int32_t mode = flags & 3;
   const bool exactChars = (flags & sfExactChars) != 0;
   std::string p = pattern;

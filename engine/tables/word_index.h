@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/storage/orb_helpers.h"
 #include "engine/tables/bit_index.h"
@@ -47,6 +49,8 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   bool LockHook(bool entering, TProgressFn progress, void* argument) override;
   // A rebuild (state 3) starts from empty contents, so nothing stale survives it.
   void BeginBulk() override;
+  void AbandonBulk() override;
+  bool FinishBulk(TProgressFn progress, void* argument) override;
 
   // Word characters (ignored when empty), character map (null keeps the
   // current one), word table on (never turned off).
@@ -79,6 +83,14 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
  private:
   // How key changes are carried out: at once, as bulk items, or logged.
   enum class TApply { kPut, kBulk, kLog };
+  // The word-table files.
+  enum TTableFile { tfWordToRecord, tfRecordToWord, tfNextWord };
+  // A word-table file held in memory while a rebuild fills it from empty:
+  // its 32-bit entries and which 8192-byte chunks were written.
+  struct TTableImage {
+    std::vector<int32_t> Entries;
+    std::vector<bool> Written;
+  };
 
   void ReleaseMembers();
   void ClearContents();
@@ -93,6 +105,14 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   void UpdateWords(int32_t nRec, const std::string& oldText, const std::string& newText,
                    TApply how);
   void RebuildChainsIfNeeded();
+  TVirtualFileV02& TableFile(TTableFile file) const;
+  // Entries of the word-table files, in memory during a rebuild.
+  int32_t TableCount(TTableFile file);
+  int32_t TableGet(TTableFile file, int32_t index);
+  void TablePut(TTableFile file, int32_t index, int32_t value);
+  // Writes the in-memory files out in whole chunks, holes where nothing was
+  // written, as entry-by-entry writes would have left them; ends the images.
+  void FlushTableImages();
   void AppendLog(int32_t number, const std::string& bytes);
   void ReplayChangeLog();
   // The search key of pattern byte c at pos; false when no key can exist there.
@@ -114,6 +134,7 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   OrbPtr<TVirtualFileV02> FWordToRecord;
   OrbPtr<TVirtualFileV02> FRecordToWord;
   OrbPtr<TVirtualFileV02> FNextWord;
+  std::unique_ptr<TTableImage[]> FImages;
 };
 
 }  // namespace orb

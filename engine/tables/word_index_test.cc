@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -695,6 +696,141 @@ TEST_F(WordIndexTest, ChainsAreRebuiltFromWordToRecord) {
   EXPECT_EQ(Found("gg", smExact), RecordSet{3});
 }
 
+// The stored form of a virtual file: its bytes and, per chunk, 0 for a hole
+// or the length of its packet.
+struct FileForm {
+  Bytes bytes;
+  std::vector<int32_t> chunks;
+  bool operator==(const FileForm&) const = default;
+};
+
+FileForm FormOf(TVirtualFileV02& file, TAbstractPacketContainer* container) {
+  FileForm form;
+  form.bytes.resize(static_cast<size_t>(file.Size()));
+  file.Read(0, form.bytes.data(), file.Size());
+  for (uint32_t entry : file.Chunks()) {
+    const auto address = static_cast<int32_t>(entry & ~kOwnedMark);
+    form.chunks.push_back(address == 0 ? 0 : TPacketLock(container, address, false).Length());
+  }
+  return form;
+}
+
+struct RebuildProbe {
+  TOrbIndexV01* index = nullptr;
+  int32_t calls = 0;
+  int32_t commitAt = -1;  // call that commits the index (and searches it)
+  int32_t cancelAt = -1;  // call that cancels
+};
+
+bool ProbeRebuild(void* argument, int32_t) {
+  auto* p = static_cast<RebuildProbe*>(argument);
+  const int32_t call = p->calls++;
+  if (call == p->commitAt) {
+    p->index->Commit();
+    OrbPtr<TBitArrayV01> found = p->index->Search("ka", smPrefix, nullptr, nullptr);
+    FreeTempObject(found);
+  }
+  return call == p->cancelAt;
+}
+
+// A rebuild leaves the word-table files exactly as adding the same records
+// one by one in ascending order does: the same bytes, holes and chunk
+// lengths; also when the index is saved or searched while it runs, and after
+// a cancelled rebuild.
+TEST_F(WordIndexTest, RebuiltWordTableEqualsTheOneBuiltRecordByRecord) {
+  Open(true);
+  static const char* kWords[] = {"ka", "lomi", "ne", "rusta", "ver", "go", "pol", "dantri"};
+  std::mt19937 rng(11);
+  auto text = [&] {
+    std::string t;
+    for (uint32_t n = rng() % 4; n > 0; --n) t += std::string(kWords[rng() % 8]) + " ";
+    return t;
+  };
+  // About 4500 words over three chunks; records without words; and records
+  // far beyond the others, so that RecordToWord has holes.
+  for (int32_t nRec = 1; nRec <= 3000; ++nRec) Store(nRec, {text()});
+  for (int32_t nRec = 12000; nRec < 12040; ++nRec) Store(nRec, {text(), text()});
+  Store(30000, {"ka ne"});
+  auto forms = [&] {
+    std::vector<FileForm> out;
+    for (TVirtualFileV02* f : {index_->WordToRecord(), index_->RecordToWord(), index_->NextWord()})
+      out.push_back(FormOf(*f, container_.get()));
+    return out;
+  };
+  const std::vector<FileForm> incremental = forms();
+  ASSERT_GT(incremental[0].chunks.size(), 2u);
+  EXPECT_NE(std::count(incremental[1].chunks.begin(), incremental[1].chunks.end(), 0), 0);
+  const RecordSet ka = Found("ka", smExact);
+  ASSERT_FALSE(ka.empty());
+
+  const struct {
+    const char* name;
+    int32_t commitAt;
+    bool cancelFirst;
+  } runs[] = {{"plain", -1, false},
+              {"saved and searched midway", 200, false},
+              {"after a cancelled rebuild", -1, true}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    table_->SetIndexStates(lsRebuild, nullptr, nullptr);
+    if (run.cancelFirst) {
+      RebuildProbe cancel{index_, 0, -1, 100};
+      table_->RebuildIndexes(&ProbeRebuild, &cancel);
+      ASSERT_EQ(index_->LockState(), lsRebuild);
+    }
+    RebuildProbe probe{index_, 0, run.commitAt, -1};
+    table_->RebuildIndexes(&ProbeRebuild, &probe);
+    ASSERT_EQ(index_->LockState(), lsNormal);
+    EXPECT_TRUE(forms() == incremental);
+    EXPECT_EQ(Found("ka", smExact), ka);
+  }
+  ExpectNoStaleKeys("rebuilt");
+  Reopen();
+  EXPECT_TRUE(forms() == incremental);
+  EXPECT_EQ(Found("ka", smExact), ka);
+}
+
+// Word numbers and record entries that the word-table files cannot hold
+// fail the update before any key or entry changes.
+TEST_F(WordIndexTest, WordNumbersBeyondTheFilesFailBeforeAnyChange) {
+  constexpr int32_t kLimit = kMaxVFileSize / 4;
+  const std::string message = "VFile range violation: " + std::to_string(kLimit * 4 + 4);
+  Open(true);
+  TValueList none;
+  const uint8_t zz[] = {2, 'z', 'z'};
+  TValueList values;
+  values.Add(zz);
+  EXPECT_ORB_ERROR(index_->UpdateValues(kLimit, ftShortStr, values, none), message);
+  EXPECT_FALSE(index_->GetInKey(CharKey('z', 1, true), 1));
+  EXPECT_LE(IntCount(*index_->WordToRecord()), 1);
+
+  Store(1, {"aa bb"});
+  Store(2, {"ee"});
+  // Word numbers up to the last one the files can hold are taken.
+  index_->WordToRecord()->PutInt(kLimit - 1, 0);
+  index_->NextWord()->PutInt(kLimit - 1, 0);
+  Store(1, {"aa cc"});  // 'cc' takes the number 'bb' gives up
+  EXPECT_EQ(Found("cc", smExact), RecordSet{1});
+  EXPECT_EQ(Found("bb", smExact), RecordSet{});
+  const int32_t first = index_->RecordToWord()->GetInt(1);
+  const int32_t second = index_->NextWord()->GetInt(first);
+
+  std::vector<uint8_t> record = Encode({"aa cc dd"});
+  EXPECT_ORB_ERROR(table_->StoreRecord(1, record.data()), message);
+  EXPECT_FALSE(index_->GetInKey(CharKey('d', 1, true), kLimit));
+  EXPECT_EQ(index_->RecordToWord()->GetInt(1), first);
+  EXPECT_EQ(index_->NextWord()->GetInt(first), second);
+  EXPECT_EQ(index_->NextWord()->GetInt(second), 0);
+  EXPECT_EQ(index_->RecordToWord()->GetInt(0), 0);
+  EXPECT_EQ(Found("cc", smExact), RecordSet{1});
+
+  // A number freed by another record serves.
+  Store(2, {});
+  Store(1, {"aa cc dd"});
+  EXPECT_EQ(Found("dd", smExact), RecordSet{1});
+  EXPECT_EQ(Found("ee", smExact), RecordSet{});
+}
+
 // ---------------------------------------------------------------------------
 // Configuration, header and values
 
@@ -763,6 +899,20 @@ TEST_F(WordIndexTest, ReadOnlyDatabaseSearchesWithoutChanges) {
   EXPECT_FALSE(index_->IsModified());
   OrbPtr<TOrbIndexV01> fresh = OrbNew<TOrbIndexV01>(1, 0, container_.get());
   EXPECT_FALSE(fresh->IsModified());
+}
+
+// A read-only index with positional contents cannot drop them for a word
+// table: it keeps answering from them.
+TEST_F(WordIndexTest, ReadOnlyPositionalIndexIgnoresTheWordTableRequest) {
+  Open(false);
+  Store(1, {"Tverskaya ul."});
+  container_->SetParam(1, table_->Commit());
+  Close();
+  Open(true, 0);
+  EXPECT_FALSE(index_->WordTable());
+  EXPECT_EQ(Found("ul", smContains), RecordSet{1});
+  EXPECT_EQ(Found("ul", smPrefix), RecordSet{});
+  EXPECT_FALSE(index_->IsModified());
 }
 
 TEST_F(WordIndexTest, ConfigureKeepsWhatIsNotGivenAndNeverDropsTheWordTable) {
