@@ -142,8 +142,8 @@ std::vector<int32_t> Ints(TAbstractVFile& file) {
 }
 
 std::vector<uint8_t> ShortStr(const std::string& s) {
-  std::vector<uint8_t> v(1, static_cast<uint8_t>(s.size()));
-  v.insert(v.end(), s.begin(), s.end());
+  std::vector<uint8_t> v(s.size() + 1, static_cast<uint8_t>(s.size()));
+  std::copy(s.begin(), s.end(), v.begin() + 1);
   return v;
 }
 
