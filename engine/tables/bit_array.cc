@@ -502,6 +502,9 @@ void DropMid(TBitTopNode& t, size_t i) {
 
 // Frees every packet of the tree and empties it.
 void EraseTree(TBitTopNode& t) {
+  // Every middle packet is read before anything is freed: a damaged one
+  // fails the erase with the tree intact.
+  for (size_t i = 0; i < t.entries.size(); ++i) FindMid(t, i);
   for (size_t i = 0; i < t.entries.size(); ++i) DropMid(t, i);
   if (t.address != 0) t.container->FreePacket(t.address);
   t.address = 0;
@@ -967,6 +970,17 @@ void TBitArrayV01::Combine(TAbstractBitArray* other, TBitOperation operation) {
   if (o && o != this && o->FContainer == FContainer && t.word > 0 && !t.changed &&
       o->Top().word == t.word && !o->Top().changed)
     o = this;
+  if (o != this) {
+    // The middle packets the combination reads are loaded first, so that a
+    // damaged one fails it before the set changes.
+    TBitTopNode* ot = o ? &o->Top() : nullptr;
+    size_t n = std::max(t.entries.size(), ot ? ot->entries.size() : 0);
+    bool drops = operation == boAnd || operation == boNotAnd || operation == boCopy;
+    for (size_t i = 0; i < n; ++i) {
+      bool op = ot && FindMid(*ot, i);
+      if (op || drops) FindMid(t, i);
+    }
+  }
   Touch();
   if (o == this) {
     if (operation == boXor || operation == boAndNot || operation == boNotAnd) EraseTree(t);

@@ -646,6 +646,42 @@ TEST_F(BitArrayTest, DamagedPacketsFailToLoad) {
   }
 }
 
+TEST_F(BitArrayTest, DamagedMiddlePacketFailsBeforeTheSetChanges) {
+  Bytes five(5, 0);
+  const int32_t badMid = c_->NewPacket(5, five.data());
+  auto stored = Make({9, kMid + 4});
+  const int32_t goodWord = stored->Commit();
+  stored.reset();
+  Bytes good = PacketBytes(*c_, goodWord);
+  // Top entry 0 is sound ({9, kMid + 4}), top entry 1 names a damaged packet.
+  Bytes top;
+  Le32(top, 3);
+  Le16(top, 2);
+  Le32(top, At32(good, 6));
+  Le32(top, 2);
+  Le32(top, static_cast<uint32_t>(badMid));
+  Le32(top, 1);
+  const int32_t damaged = c_->NewPacket(static_cast<int32_t>(top.size()), top.data());
+  const Model own{1, 9, kTop + 5, 3 * kTop + 1};
+  for (int op = boOr; op <= boCopy; ++op) {
+    SCOPED_TRACE(op);
+    auto self = Reopen(Make(own));
+    auto other = Open(damaged);
+    EXPECT_ORB_ERROR(self->Combine(other.get(), static_cast<TBitOperation>(op)),
+                     "ERROR LOADING FBIT: BIP1");
+    EXPECT_ORB_ERROR(self->CombineStored(c_.get(), damaged, static_cast<TBitOperation>(op)),
+                     "ERROR LOADING FBIT: BIP1");
+    EXPECT_EQ(Members(*self), own);
+    EXPECT_EQ(self->Count(), 4);
+    EraseAndFree(self.release());
+  }
+  // Erasing a damaged set frees nothing: its sound part stays readable.
+  auto set = Open(damaged);
+  EXPECT_ORB_ERROR(set->Clear(), "ERROR LOADING FBIT: BIP1");
+  EXPECT_TRUE(set->Get(kMid + 4));
+  EXPECT_EQ(Members(*Open(goodWord)), (Model{9, kMid + 4}));
+}
+
 // ---------------------------------------------------------------------------
 // Files
 
