@@ -106,14 +106,14 @@ void TBitStorageLinear::EraseData(int32_t) {
   for (int32_t first = 0; first < count; first += kWordBatch) {
     int32_t n = std::min(kWordBatch, count - first);
     words.Read(first * 4, batch, n * 4);
-    bool any = false;
     for (int32_t q = 0; q < n; ++q) {
       if (batch[q] == 0) continue;
       if (batch[q] > 0) EraseAndFree(OpenSet(FContainer, batch[q]).release());
-      batch[q] = 0;
-      any = true;
+      // Zeroed at once: a later set that fails to erase leaves no word naming
+      // freed packets.
+      const int32_t zero = 0;
+      words.Write((first + q) * 4, &zero, 4);
     }
-    if (any) words.Write(first * 4, batch, n * 4);
   }
   words.Truncate(0);
   FModified = true;
@@ -138,10 +138,23 @@ void TBitStorageLinear::ChangeKey(int32_t key, const std::function<void(TBitArra
   int32_t k = key & kKeyMask;
   int32_t word = Words().GetInt(k);
   OrbPtr<TBitArrayV01> set = OpenSet(FContainer, word);
-  change(*set);
-  int32_t saved = set->Commit();
-  if (saved != word) Words().Write(k * 4, &saved, 4);
-  FModified = true;
+  auto store = [&] {
+    int32_t saved = set->Commit();
+    if (saved != word) Words().Write(k * 4, &saved, 4);
+    FModified = true;
+  };
+  try {
+    change(*set);
+  } catch (...) {
+    // A change that failed half-way may have freed packets of the old set:
+    // what the set holds now is stored, so that the word never names them.
+    try {
+      store();
+    } catch (const EOrbError&) {
+    }
+    throw;
+  }
+  store();
 }
 
 void TBitStorageLinear::Keys(TBitIDRef& out) {
@@ -266,13 +279,16 @@ void TBitStorageHashe::SaveTo(int32_t& address) {
 void TBitStorageHashe::EraseData(int32_t) {
   OrbGuard guard;
   TVirtualFileV02& file = File();
+  FModified = true;
   while (!FSets.empty()) {
-    EraseAndFree(FSets.back().release());
+    // The key leaves the lists before its set is erased, so that a set that
+    // fails to erase leaves no hole in them.
+    OrbPtr<TBitArrayV01> set = std::move(FSets.back());
     FSets.pop_back();
     FKeys.pop_back();
+    EraseAndFree(set.release());
   }
   file.Truncate(0);
-  FModified = true;
 }
 
 void TBitStorageHashe::FreeData() {

@@ -281,5 +281,129 @@ TEST_F(BitStorageTest, DamagedHeadersAndFiles) {
   EXPECT_FALSE(good->HasKey(5));
 }
 
+// A set whose block 0 names a packet that does not exist; the middle packet
+// itself is sound, so the failure comes half-way through a change.
+int32_t SetWithMissingBlock(TAbstractPacketContainer& c) {
+  test_util::Bytes mid(12, 0);
+  const int32_t missing = 999999, one = 1, total = 1;
+  std::memcpy(mid.data(), &total, 4);
+  mid[4] = 1;
+  std::memcpy(mid.data() + 6, &missing, 4);
+  mid[10] = 1;
+  int32_t midAddress = c.NewPacket(12, mid.data());
+  test_util::Bytes top(14, 0);
+  std::memcpy(top.data(), &one, 4);
+  top[4] = 1;
+  std::memcpy(top.data() + 6, &midAddress, 4);
+  std::memcpy(top.data() + 10, &one, 4);
+  return c.NewPacket(14, top.data());
+}
+// A set whose second middle packet is damaged.
+int32_t SetWithDamagedMiddle(TAbstractPacketContainer& c) {
+  test_util::Bytes five(5, 0);
+  int32_t bad = c.NewPacket(5, five.data());
+  test_util::Bytes top(22, 0);
+  top[4] = 2;
+  std::memcpy(top.data() + 6, &bad, 4);
+  std::memcpy(top.data() + 14, &bad, 4);
+  return c.NewPacket(22, top.data());
+}
+// Frees a hand-made set's packets: the top packet and the packets it names.
+void FreeHandMade(TAbstractPacketContainer& c, int32_t top) {
+  test_util::Bytes t(22, 0);
+  int32_t length = c.ReadPacket(top, 22, t.data());
+  for (int32_t at = 6; at + 4 <= length; at += 8) {
+    int32_t mid;
+    std::memcpy(&mid, t.data() + at, 4);
+    c.FreePacket(mid);
+  }
+  c.FreePacket(top);
+}
+
+TEST_F(BitStorageTest, FailuresLeaveNoWordNamingFreedPackets) {
+  {
+    // A copy that fails after the key's old set was freed stores what is left.
+    auto linear = Open<TBitStorageLinear>(0);
+    for (int32_t n : {1, 2, 1 << 23}) linear->PutInKey(5, n, true);
+    int32_t bad = SetWithMissingBlock(*c_);
+    {
+      auto other = Open<TBitArrayV01>(bad);
+      EXPECT_THROW(linear->CombineIntoKey(5, other.get(), boCopy), EOrbError);
+    }
+    FreeHandMade(*c_, bad);
+    EXPECT_FALSE(linear->GetInKey(5, 1));
+    EXPECT_FALSE(linear->HasKey(5));
+    linear->Erase();
+    EXPECT_EQ(linear->Commit(), 0);
+    EXPECT_TRUE(AllDataPagesFree(*c_));
+  }
+  {
+    // Erasing stops at a damaged set; the sets erased before it lose their words.
+    auto a = Open<TBitArrayV01>(0);
+    a->PutRange(10, 20, true);
+    int32_t wordA = a->Commit();
+    a.reset();
+    int32_t bad = SetWithDamagedMiddle(*c_);
+    int32_t words[] = {0, wordA, bad};
+    auto file = c_->OpenVirtualFile(0);
+    file->Write(0, words, 12);
+    int32_t fileAddress = file->Commit();
+    file.reset();
+    auto linear = Open<TBitStorageLinear>(fileAddress);
+    EXPECT_ORB_ERROR(linear->Erase(), "ERROR LOADING FBIT: BIP1");
+    EXPECT_FALSE(linear->HasKey(1));
+    EXPECT_TRUE(linear->HasKey(2));
+    int32_t address = linear->Commit();
+    linear.reset();
+    FreeHandMade(*c_, bad);
+    {
+      // The damaged set is gone: its word goes as well.
+      ASSERT_EQ(c_->ReadPacket(address, 4, &fileAddress), 4);
+      auto f = c_->OpenVirtualFile(fileAddress);
+      const int32_t zero = 0;
+      f->Write(8, &zero, 4);
+      ASSERT_EQ(f->Commit(), fileAddress);
+    }
+    auto again = Open<TBitStorageLinear>(address);
+    EXPECT_FALSE(again->HasKey(1));
+    again->Erase();
+    EXPECT_EQ(again->Commit(), 0);
+    EXPECT_TRUE(AllDataPagesFree(*c_));
+  }
+  {
+    // The sorted form drops the key of a set that fails to erase.
+    auto sorted = Open<TBitStorageHashe>(0);
+    sorted->PutInKey(3, 7, true);
+    sorted->PutInKey(3, 8, true);
+    int32_t address = sorted->Commit();
+    sorted.reset();
+    int32_t header;
+    ASSERT_EQ(c_->ReadPacket(address, 4, &header), 4);
+    auto file = c_->OpenVirtualFile(header);
+    int32_t bad = SetWithDamagedMiddle(*c_);
+    test_util::Bytes content(2 + 16, 0);
+    file->Read(0, content.data(), 10);
+    int32_t goodWord;
+    std::memcpy(&goodWord, content.data() + 6, 4);
+    const int32_t keys[] = {3, 9}, setWords[] = {goodWord, bad};
+    content[0] = 2;
+    std::memcpy(content.data() + 2, keys, 8);
+    std::memcpy(content.data() + 10, setWords, 8);
+    file->Write(0, content.data(), 18);
+    file->Commit();
+    file.reset();
+    sorted = Open<TBitStorageHashe>(address);
+    EXPECT_ORB_ERROR(sorted->Erase(), "ERROR LOADING FBIT: BIP1");
+    EXPECT_EQ(sorted->KeyCount(), 1);
+    EXPECT_TRUE(sorted->IsModified());
+    EXPECT_TRUE(sorted->GetInKey(3, 7));
+    sorted->Erase();
+    EXPECT_EQ(sorted->Commit(), 0);
+    sorted.reset();
+    FreeHandMade(*c_, bad);
+    EXPECT_TRUE(AllDataPagesFree(*c_));
+  }
+}
+
 }  // namespace
 }  // namespace orb
