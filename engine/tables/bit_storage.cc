@@ -138,23 +138,27 @@ void TBitStorageLinear::ChangeKey(int32_t key, const std::function<void(TBitArra
   int32_t k = key & kKeyMask;
   int32_t word = Words().GetInt(k);
   OrbPtr<TBitArrayV01> set = OpenSet(FContainer, word);
+  // Returns whether the word changed.
   auto store = [&] {
     int32_t saved = set->Commit();
-    if (saved != word) Words().Write(k * 4, &saved, 4);
-    FModified = true;
+    if (saved == word) return false;
+    Words().Write(k * 4, &saved, 4);
+    return true;
   };
   try {
     change(*set);
   } catch (...) {
     // A change that failed half-way may have freed packets of the old set:
     // what the set holds now is stored, so that the word never names them.
+    // A refused change stores nothing and leaves the storage unmodified.
     try {
-      store();
+      if (store()) FModified = true;
     } catch (const EOrbError&) {
     }
     throw;
   }
   store();
+  FModified = true;
 }
 
 void TBitStorageLinear::Keys(TBitIDRef& out) {

@@ -405,5 +405,39 @@ TEST_F(BitStorageTest, FailuresLeaveNoWordNamingFreedPackets) {
   }
 }
 
+class BitStorageFileTest : public test_util::TempDirTest {};
+
+TEST_F(BitStorageFileTest, RefusedChangesOfAReadOnlyStorageWriteNothing) {
+  for (const TOrbClass* cls : {&TBitArrayV01::Class(), &TBitStorageLinear::Class()})
+    if (RegisteredClass(cls->id) != cls) RegisterOrbClass(*cls);
+  const std::string path = Path("keys.db1");
+  auto open = [&](int32_t mode) {
+    return std::make_unique<TPacketContainerV01>(
+        0, std::make_unique<TMapFilePageDevice>(kPageSize, mode, path), nullptr);
+  };
+  int32_t address;
+  {
+    auto c = open(2);
+    auto linear = OrbNew<TBitStorageLinear>(0, 0, c.get());
+    linear->PutInKey(4, 10, true);
+    linear->PutInKey(4, 11, true);
+    address = linear->Commit();
+    linear.reset();
+    c->Flush();
+  }
+  const test_util::Bytes before = test_util::ReadAll(path);
+  {
+    auto c = open(0);
+    auto linear = OrbNew<TBitStorageLinear>(0, address, c.get());
+    EXPECT_ORB_ERROR(linear->PutInKey(4, 12, true), "Try to modify ReadOnly TBitArrayV01");
+    EXPECT_ORB_ERROR(linear->CombineIntoKey(4, nullptr, boCopy),
+                     "Try to modify ReadOnly TBitArrayV01");
+    EXPECT_FALSE(linear->IsModified());
+    EXPECT_TRUE(linear->GetInKey(4, 11));
+    EXPECT_EQ(linear->Commit(), address);
+  }
+  EXPECT_EQ(test_util::ReadAll(path), before);
+}
+
 }  // namespace
 }  // namespace orb
