@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/storage/context.h"
+#include "engine/storage/orb_error.h"
 #include "engine/storage/orb_helpers.h"
 #include "engine/storage/temp_storage.h"
 #include "engine/storage/test_util.h"
@@ -82,6 +85,7 @@ class TModelContext : public TOneFileContextV01 {
   std::string GetContSignature() override { return "model"; }
   void DefineSchema() override {
     firms = static_cast<TAbstractBaseV01*>(RegisterTable("firms", 1, kFirmDecl, kRecordSize, 1));
+    if (!firms) return;
     TCharSet letters{};
     uint8_t lower[256] = {};
     for (int c = 'a'; c <= 'z'; ++c) {
@@ -91,15 +95,15 @@ class TModelContext : public TOneFileContextV01 {
       }
     }
     names = static_cast<TOrbIndexV01*>(firms->GetIndex(1, 1, false, TOrbIndexV01::Class()));
-    names->Configure(letters, lower, true);
+    if (names) names->Configure(letters, lower, true);
     streets = static_cast<TOrbIndexV01*>(firms->GetIndex(3, 1, false, TOrbIndexV01::Class()));
-    streets->Configure(letters, lower, false);
+    if (streets) streets->Configure(letters, lower, false);
     rubrics = static_cast<TBitIndexV01*>(firms->GetIndex(2, 1, false, TBitIndexV01::Class()));
     groups =
         static_cast<TBitIndCtV01*>(firms->GetIndex(kRubricGroups, 1, false, TBitIndCtV01::Class()));
-    groups->SetCountVal(&RubricGroups, nullptr);
+    if (groups) groups->SetCountVal(&RubricGroups, nullptr);
     codes = static_cast<TUsualIndV01*>(firms->GetIndex(4, 1, false, TUsualIndV01::Class()));
-    codes->SetCompare(&CompareInt32Desc);
+    if (codes) codes->SetCompare(&CompareInt32Desc);
     cache = static_cast<TIntCasheV01*>(firms->GetIndex(4, 1, false, TIntCasheV01::Class()));
   }
 
@@ -162,7 +166,9 @@ class TablesModelTest : public TempDirTest {
     CloseTempContainer();
     TempDirTest::TearDown();
   }
-  void Open() { ctx_ = OrbNew<TModelContext>(Path("model.db1"), 2); }
+  void Open(const std::string& name = "model.db1", int32_t mode = 2) {
+    ctx_ = OrbNew<TModelContext>(Path(name), mode);
+  }
   void Close() {
     if (!ctx_) return;
     ctx_->CloseContext();
@@ -316,6 +322,70 @@ TEST_F(TablesModelTest, EveryIndexFollowsTheRecords) {
   Open();
   Batch(60);
   Verify("reopened after the rebuild");
+}
+
+// Every read, search and update on a database with damaged bytes either works
+// or raises the engine error: no crash, no out-of-bounds access, no hang.
+TEST_F(TablesModelTest, DamagedDatabaseRaisesEngineErrorsOnly) {
+  for (int batch = 0; batch < 4; ++batch) Batch(60);
+  Close();
+  std::ifstream in(Path("model.db1"), std::ios::binary);
+  const std::vector<char> good((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(good.size(), 3u * 8192);
+  int opened = 0, failed = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<char> bad = good;
+    // Damage a few bytes past the container's first page.
+    const int flips = 1 + static_cast<int>(rng_() % 8);
+    for (int i = 0; i < flips; ++i) {
+      const size_t at = 8192 + rng_() % (bad.size() - 8192);
+      bad[at] = static_cast<char>(rng_());
+    }
+    const std::string name = "bad" + std::to_string(trial) + ".db1";
+    std::ofstream(Path(name), std::ios::binary).write(bad.data(), static_cast<long>(bad.size()));
+    const bool writable = trial % 3 == 0;
+    try {
+      Open(name, writable ? 2 : 0);
+      ++opened;
+      TModelContext& c = *ctx_;
+      if (!c.firms) OrbError("no table");
+      std::vector<uint8_t> r(kRecordSize);
+      for (const auto& [n, f] : model_) c.firms->ReadRecord(n, r.data(), nullptr, nullptr);
+      for (TOrbIndexV01* index : {c.names, c.streets}) {
+        if (!index) continue;
+        for (int32_t flags : {0, 1, 2, 3, smPrefix | sfFuzzy}) {  // every mode, and fuzzy
+          OrbPtr<TBitArrayV01> found = index->Search("kalo", flags, nullptr, nullptr);
+          if (found) found->Count();
+          FreeTempObject(found);
+        }
+      }
+      if (c.rubrics)
+        for (int32_t key = 0; key < 20; ++key) BitsOf(*KeySet(*c.rubrics, key)).Count();
+      if (c.codes) {
+        int32_t low = -5, high = 5;
+        OrbPtr<TBitArrayV01> range = c.codes->SearchTwoTerms(&low, &high, rbLessEq, rbGreaterEq);
+        FreeTempObject(range);
+        OrbPtr<TBitArrayV01> all = c.firms->ExistingRecords();
+        OrbPtr<TVirtualFileV02> out = NewTempVirtualFile();
+        c.codes->OrderRecords(*all, *out, nullptr, nullptr, 0);
+        FreeTempObject(all);
+        FreeTempObject(out);
+      }
+      if (writable) {
+        Batch(20);
+        c.firms->SetIndexStates(lsRebuild, nullptr, nullptr);
+        c.firms->SetIndexStates(lsNormal, nullptr, nullptr);
+      }
+      Close();
+    } catch (const EOrbError&) {
+      ++failed;
+      ctx_.reset();
+    }
+    std::remove(Path(name).c_str());
+  }
+  // Most damage must be survivable or detected; both outcomes occur.
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace
