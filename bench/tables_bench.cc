@@ -13,6 +13,7 @@
 #include "engine/storage/page_device.h"
 #include "engine/storage/temp_storage.h"
 #include "engine/tables/bit_array.h"
+#include "engine/tables/locking_index.h"
 #include "engine/tables/record_type.h"
 #include "engine/tables/table.h"
 #include "engine/tables/tables_registry.h"
@@ -133,6 +134,8 @@ struct TextTable {
 
     static const char* kSyllables[] = {"ka",  "lo",  "mi",  "ne",  "ru", "sta", "ver", "go",
                                        "pol", "dan", "tri", "bes", "ku", "zo",  "fi",  "ha"};
+    // Loaded with the index waiting for a rebuild, then built in bulk.
+    table->SetIndexStates(lsRebuild, nullptr, nullptr);
     std::mt19937 rng(7);
     uint8_t record[41];
     for (int32_t i = 0; i < kMembers; ++i) {
@@ -149,6 +152,7 @@ struct TextTable {
       table->AddRecord(record);
       if (i % 1000 == 0) prefixes.push_back(text.substr(0, 3));
     }
+    table->SetIndexStates(lsNormal, nullptr, nullptr);
     table->Commit();
   }
 };
