@@ -1107,6 +1107,36 @@ void TBitArrayV01::Put(int32_t n, bool value) {
   Touch();
 }
 
+void TBitArrayV01::PutSorted(const int32_t* values, int32_t count) {
+  OrbGuard guard;
+  int32_t i = 0;
+  while (i < count) {
+    int32_t k = i + 1;
+    while (k < count && (values[k] >> 15) == (values[i] >> 15)) ++k;
+    if (k - i < 4) {
+      for (; i < k; ++i) Put(values[i], true);
+      continue;
+    }
+    // Ascending, so the first and last of the run bound all of it.
+    CheckNumber(values[i]);
+    CheckNumber(values[k - 1]);
+    CheckWritable();
+    TBitTopNode& t = Top();
+    const auto ti = static_cast<size_t>(values[i] >> 23);
+    const auto j = static_cast<size_t>((values[i] >> 15) & 0xFF);
+    TBitMidNode& mid = GrowMid(t, ti, j);
+    TBitBlock& block = LoadBlock(mid, j);
+    const int32_t before = mid.entries[j].count;
+    bool changed = false;
+    for (; i < k; ++i) changed |= !SetBit(block, values[i] & 0x7FFF);
+    if (changed) {
+      MarkDirty(mid, j);
+      AdjustCounts(mid, before, mid.entries[j].count);
+      Touch();
+    }
+  }
+}
+
 int32_t TBitArrayV01::ListBits(int32_t* out, int32_t max) {
   OrbGuard guard;
   int32_t k = 0;
@@ -1160,6 +1190,8 @@ int32_t TBitArrayV01::MapThroughFile(TAbstractBitArray& target, TAbstractVFile& 
   }
   std::vector<int32_t> positions(kBlockBits);
   std::vector<int32_t> values;
+  std::vector<int32_t> mapped(kBlockBits);
+  auto* bits = dynamic_cast<TBitArrayV01*>(&target);
   bool done = ForEachBlock(Top(), [&](int32_t base, const TBitBlock& b) {
     int listed = ListBlockBits(b, kBlockBits, positions.data());
     if (listed == 0) return true;
@@ -1173,7 +1205,14 @@ int32_t TBitArrayV01::MapThroughFile(TAbstractBitArray& target, TAbstractVFile& 
       file.Read(static_cast<int32_t>(start), values.data(), static_cast<int32_t>(bytes));
     }
     for (int q = 0; q < listed; ++q)
-      target.Put(values[static_cast<size_t>(positions[static_cast<size_t>(q)] - lo)], true);
+      mapped[static_cast<size_t>(q)] =
+          values[static_cast<size_t>(positions[static_cast<size_t>(q)] - lo)];
+    std::sort(mapped.begin(), mapped.begin() + listed);
+    if (bits) {
+      bits->PutSorted(mapped.data(), listed);
+    } else {
+      for (int q = 0; q < listed; ++q) target.Put(mapped[static_cast<size_t>(q)], true);
+    }
     return !ReportProgress(progress, argument, 0);
   });
   return done ? target.Count() : -1;

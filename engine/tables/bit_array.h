@@ -88,6 +88,8 @@ class TBitArrayV01 : public TAbstractBitArray {
   bool SameAs(TAbstractBitArray& other) override;
   void Clear() override;
   void PutRange(int32_t from, int32_t to, bool value) override;
+  // Adds numbers given in ascending order (duplicates allowed), block by block.
+  void PutSorted(const int32_t* values, int32_t count);
 
  protected:
   ~TBitArrayV01() override;

@@ -258,6 +258,37 @@ TEST_F(BitArrayTest, CombineOperations) {
   EXPECT_ORB_ERROR(Make({1})->Combine(nullptr, static_cast<TBitOperation>(6)), "");
 }
 
+TEST_F(BitArrayTest, PutSortedAddsLikeSinglePuts) {
+  // Runs shorter and longer than a block batch, duplicates, short-coded and
+  // stored blocks, and blocks beyond the current tree.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Model before;
+    for (int i = 0; i < 300; ++i) before.insert(static_cast<int32_t>(rng() % 200000));
+    before.insert(32768 * 3 + 7);  // a one-member block
+    auto set = Reopen(Make(before));
+    std::vector<int32_t> values;
+    for (int i = 0; i < 400; ++i)
+      values.push_back(static_cast<int32_t>(rng() % (round < 3 ? 200000 : 9000000)));
+    values.push_back(32768 * 3 + 7);
+    values.push_back(32768 * 3 + 8);
+    values.push_back(values.back());
+    std::sort(values.begin(), values.end());
+    set->PutSorted(values.data(), static_cast<int32_t>(values.size()));
+    Model expected = before;
+    expected.insert(values.begin(), values.end());
+    EXPECT_EQ(set->Count(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Members(*set), expected);
+    set = Reopen(std::move(set));
+    EXPECT_EQ(set->Count(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Members(*set), expected);
+  }
+  auto set = Open(0);
+  const int32_t bad[] = {1, 2, 3, 4, kMaxBitNumber + 1};
+  EXPECT_ORB_ERROR(set->PutSorted(bad, 5), "");
+}
+
 TEST_F(BitArrayTest, CombineStoredWords) {
   struct Case {
     TBitOperation op;
