@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstring>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/orb_error.h"
 #include "engine/storage/page_device.h"
 #include "engine/storage/virtual_file.h"
@@ -16,22 +17,6 @@ namespace {
 std::atomic<int32_t> gMaxPageSize{0};
 
 constexpr int32_t kBitArrayClassId = 61;
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-int32_t Get32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Put32(uint8_t* p, int32_t v) {
-  std::memcpy(p, &v, 4);
-}
 
 bool UsableSlot(int32_t slot) {
   return slot >= 1 && slot <= kMaxSharedSlot && (slot & 0xFF) != 0;

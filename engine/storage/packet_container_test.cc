@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/orb_error.h"
 #include "engine/storage/orb_lock.h"
 #include "engine/storage/page_device.h"
@@ -36,22 +37,6 @@ namespace {
 using namespace ::orb::test_util;  // NOLINT(google-build-using-namespace)
 
 const std::string kCyrillicSignature = "\xC1\xE0\xE7\xE0 \xC7\xCE\xD0";
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-int32_t Get32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, int32_t v) {
-  std::memcpy(p, &v, 4);
-}
 
 int64_t FileSize(const std::string& path) {
   struct stat st;

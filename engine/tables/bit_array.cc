@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/orb_error.h"
 #include "engine/storage/packet_container.h"
 
@@ -27,22 +28,6 @@ constexpr int32_t kUnknown = -1;
 
 [[noreturn]] void Inconsistent() {
   OrbError("");
-}
-
-uint16_t Get16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-int32_t Get32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, int32_t v) {
-  std::memcpy(p, &v, 4);
 }
 
 void CheckOperation(TBitOperation operation) {

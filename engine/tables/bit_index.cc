@@ -1,10 +1,10 @@
 #include "engine/tables/bit_index.h"
 
 #include <algorithm>
-
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/orb_error.h"
 #include "engine/storage/orb_helpers.h"
 #include "engine/storage/packet_container.h"
@@ -25,16 +25,6 @@ constexpr int32_t kHeaderSize = 8;
 constexpr int32_t kBulkItemSize = 9;  // length byte 8, change item, nRec
 constexpr int32_t kMaxLogItems = 255;
 constexpr int32_t kLinearKeyMask = 0xFFFFFF;
-
-int32_t Get32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-void Put32(uint8_t* p, int32_t v) {
-  std::memcpy(p, &v, 4);
-}
 
 // Change item of a key; the key wraps into 30 bits as the stored form allows.
 int32_t ChangeItem(int32_t key, int32_t kind) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/storage/byte_order.h"
 #include "engine/storage/orb_error.h"
 #include "engine/storage/packet_container.h"
 
@@ -17,15 +18,6 @@ constexpr int32_t kLockPacketSize = 9;
 
 bool IsLockPacket(int32_t word) {
   return word != 0 && word != kLockWordInvalid && word != kLockWordRebuild;
-}
-
-void Put32(uint8_t* p, int32_t v) {
-  std::memcpy(p, &v, 4);
-}
-int32_t Get32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
 }
 
 }  // namespace
