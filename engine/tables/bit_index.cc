@@ -40,16 +40,6 @@ int CompareBulkItems(const void* a, const void* b) {
   return CompareInt32Desc(static_cast<const uint8_t*>(a) + 1, static_cast<const uint8_t*>(b) + 1);
 }
 
-// round(done / total * 99), halves to even.
-int32_t Percent99(int64_t done, int64_t total) {
-  if (total <= 0) return 0;
-  const int64_t numerator = done * 99;
-  int64_t q = numerator / total;
-  const int64_t twice = (numerator % total) * 2;
-  if (twice > total || (twice == total && (q & 1))) ++q;
-  return static_cast<int32_t>(q);
-}
-
 [[noreturn]] void DamagedLog(const TOrbObject& index) {
   OrbErrorFmt("Damaged change log of %s", index.ClassName());
 }

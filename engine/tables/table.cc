@@ -37,16 +37,6 @@ int32_t MaskRecord(int32_t nRec) {
   return nRec & kRecordMask;
 }
 
-// Round half to even of a / b * 99 for 0 <= a <= b, in exact arithmetic.
-int32_t Percent99(int64_t done, int64_t total) {
-  if (total <= 0) return 0;
-  int64_t numerator = done * 99;
-  int64_t q = numerator / total;
-  int64_t twice = (numerator % total) * 2;
-  if (twice > total || (twice == total && (q & 1))) ++q;
-  return static_cast<int32_t>(q);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -87,16 +87,6 @@ bool CharSetEmpty(const TCharSet& set) {
   return true;
 }
 
-// round(done / total * 99) + 1, halves to even.
-int32_t Percent(int64_t done, int64_t total) {
-  if (total <= 0) return 1;
-  const int64_t numerator = done * 99;
-  int64_t q = numerator / total;
-  const int64_t twice = (numerator % total) * 2;
-  if (twice > total || (twice == total && (q & 1))) ++q;
-  return static_cast<int32_t>(q) + 1;
-}
-
 }  // namespace
 
 TOrbIndexV01::TOrbIndexV01(uint8_t id, int32_t address, TAbstractPacketContainer* container)
@@ -638,7 +628,7 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
   for (int32_t s = firstStart; s >= 1; --s) {
     bool found = true;
     for (int32_t i = 0; i < length; ++i) {
-      if (progress(argument, Percent(done, total))) return false;
+      if (progress(argument, Percent99(done, total) + 1)) return false;
       ++done;
       if (!Intersect(*a, static_cast<uint8_t>(p[static_cast<size_t>(i)]), s + i, exactChars,
                      i == 0)) {
