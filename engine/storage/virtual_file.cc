@@ -16,6 +16,15 @@ constexpr int32_t kMovePiece = 1024;
 int32_t ChunksFor(int32_t size) {
   return (size + kChunkSize - 1) / kChunkSize;
 }
+
+// Copies a locked chunk packet into an 8192-byte buffer, zeros after it;
+// returns its length.
+int32_t CopyChunk(const TPacketLock& lock, uint8_t* buffer) {
+  int32_t length = std::min(lock.Length(), kChunkSize);
+  if (length > 0) std::memcpy(buffer, lock.Data(), static_cast<size_t>(length));
+  std::memset(buffer + length, 0, static_cast<size_t>(kChunkSize - length));
+  return length;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -207,10 +216,7 @@ int32_t TVirtualFileV02::LoadChunk(size_t index, uint8_t* buffer) {
     return kChunkSize;
   }
   TPacketLock lock(FContainer, static_cast<int32_t>(entry & ~kOwnedMark), false);
-  int32_t length = std::min(lock.Length(), kChunkSize);
-  if (length > 0) std::memcpy(buffer, lock.Data(), static_cast<size_t>(length));
-  std::memset(buffer + length, 0, static_cast<size_t>(kChunkSize - length));
-  return length;
+  return CopyChunk(lock, buffer);
 }
 
 void TVirtualFileV02::StoreChunk(size_t index, const uint8_t* buffer, int32_t length) {
@@ -279,9 +285,12 @@ void TVirtualFileV02::Write(int32_t position, const void* data, int32_t count) {
     auto chunk = static_cast<size_t>(position / kChunkSize);
     int32_t offset = position % kChunkSize;
     int32_t n = std::min(kChunkSize - offset, count);
+    int32_t length = 0;
+    bool loaded = false;
     if (chunk < FChunks.size() && (FChunks[chunk] & kOwnedMark) &&
         (FChunks[chunk] & ~kOwnedMark) != 0) {
-      // An owned chunk long enough for the bytes is changed in place.
+      // An owned chunk long enough for the bytes is changed in place; a
+      // shorter one is copied from the same lock and stored below.
       const auto address = static_cast<int32_t>(FChunks[chunk] & ~kOwnedMark);
       TPacketLock lock(FContainer, address, true);
       if (lock.Length() >= offset + n) {
@@ -291,9 +300,10 @@ void TVirtualFileV02::Write(int32_t position, const void* data, int32_t count) {
         count -= n;
         continue;
       }
+      if (n < kChunkSize) length = CopyChunk(lock, buffer);
+      loaded = true;
     }
-    int32_t length = 0;
-    if (n < kChunkSize && chunk < FChunks.size()) length = LoadChunk(chunk, buffer);
+    if (!loaded && n < kChunkSize && chunk < FChunks.size()) length = LoadChunk(chunk, buffer);
     length = std::max(length, offset + n);
     std::memcpy(buffer + offset, in, static_cast<size_t>(n));
     StoreChunk(chunk, buffer, length);
