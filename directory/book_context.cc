@@ -1,0 +1,1 @@
+#include "directory/book_context.h"

@@ -1,0 +1,1 @@
+#include "directory/orb_base.h"

@@ -1,0 +1,1 @@
+#include "directory/record_builder.h"

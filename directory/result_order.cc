@@ -1,0 +1,1 @@
+#include "directory/result_order.h"

@@ -1,0 +1,1 @@
+#include "directory/state_handle.h"

@@ -1,0 +1,1 @@
+#include "directory/text_format.h"

@@ -1,0 +1,1 @@
+#include "directory/word_query.h"
