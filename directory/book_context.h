@@ -120,6 +120,7 @@ class TvntContext : public orb::TOneFileContextV01 {
 
  private:
   std::string FBase;
+  bool FMainExisted = false;  // the .db1 file was there before opening
 };
 
 // Key functions of the computed book indexes (exposed for tests and tools).
