@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "directory/debug_log.h"
 #include "engine/storage/orb_error.h"
-#include "engine/storage/temp_storage.h"
 #include "engine/tables/tables_registry.h"
 #include "engine/tables/temp_bits.h"
 #include "platform/cp1251.h"
