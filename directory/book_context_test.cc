@@ -178,6 +178,12 @@ void ExpectSchema(TvntContext& book) {
       EXPECT_EQ(relation->OwnerTable, book.*c.Owner);
     }
   }
+  const std::pair<TvntStringIndex * TvntContext::*, bool> wordTables[] = {
+      {&C::strPhCodeCountry, false}, {&C::strPhCodeTown, false}, {&C::strPostcodeNo, false},
+      {&C::strAddressHouse, true},   {&C::strStreetName, true},  {&C::strMapDescriptName, true},
+      {&C::strRubricName, true},     {&C::strName, true},        {&C::strCompanyPhone, true},
+  };
+  for (const auto& [member, on] : wordTables) EXPECT_EQ((book.*member)->WordTable(), on);
   EXPECT_EQ(book.MainContainer()->GetParam(kVersionParam), 6);
   EXPECT_NE(book.Containers().Get(7), nullptr);
   EXPECT_EQ(book.GetContSignature(), u8"База ЗОР"_cp);
@@ -453,6 +459,21 @@ TEST_F(BookTest, DamagedFilesFailToOpen) {
   }
 }
 
+// A book file whose directory holds no members.
+class TMemberlessBook : public TvntContext {
+  ORB_CLASS_DECL(TMemberlessBook);
+
+ public:
+  using TvntContext::TvntContext;
+  void DefineSchema() override {}
+};
+ORB_CLASS_DEFINE_ABSTRACT(TMemberlessBook, TvntContext, 20)
+
+TEST_F(BookTest, ReadOnlyBookWithoutItsTablesIsRefused) {
+  orb::OrbNew<TMemberlessBook>(Base(), 6)->CloseContext();
+  EXPECT_ORB_ERROR(Open(0), "Table dbCompany not found in the database");
+}
+
 TEST_F(BookTest, FindByIdWithoutIdIndexNamesTheTable) {
   orb::OrbPtr<TvntContext> book = Open(6);
   int32_t nRec = 0;
@@ -616,7 +637,8 @@ TEST_F(BookTest, ComputedIndexesOfAReopenedBook) {
 
   // Every numbered entry of the 32, the text entry before its "^", not the
   // extension, not "^12".
-  for (int32_t i : {1, 2, 4, 6, 8, 10, 20, 31, 32}) {
+  for (int32_t i = 1; i <= 32; ++i) {
+    if (i == 5 || i == 7 || i == 9) continue;
     SCOPED_TRACE(i);
     EXPECT_EQ(words(book->strCompanyPhone, std::to_string(1000 + i), orb::smExact), Set{1});
   }
