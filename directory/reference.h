@@ -134,6 +134,7 @@ class TphContext : public orb::TOneFileContextV01 {
 
  private:
   std::string FBase;
+  bool FMainExisted = false;  // the .db1 file was there before opening
 };
 
 }  // namespace zor
