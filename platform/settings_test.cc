@@ -1,9 +1,11 @@
 #include "platform/settings.h"
 
-#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,18 +279,14 @@ const std::string kExisting = "[Software\\Vantor\\ZOR]\nCommentFile=/keep/me.rmk
 
 TEST_F(SettingsTest, UnwritableFolderLeavesTheFileIntact) {
   WriteFile(File, kExisting);
-  fs::permissions(Dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
-  // Root may write anywhere, so the child runs as nobody; others lose the
-  // write right on the folder.
+  // The child takes the write right on the folder from its owner and gives up
+  // every capability, so the folder is read-only for it whether it runs as an
+  // ordinary user or as root (which would otherwise write anywhere).
   const int code = RunInChild([&] {
-    if (geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 10;
-    } else if (chmod(Dir.c_str(), 0555) != 0) {
-      return 11;
-    }
+    if (chmod(Dir.c_str(), 0555) != 0) return 10;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &header, caps) != 0) return 11;
     std::string result;
     RegistryString(kKey, "CommentFile", "", result);
     if (result != "/keep/me.rmk") return 12;  // the file itself is readable
@@ -344,9 +342,11 @@ TEST(SettingsFilePathTest, OverrideThenXdgThenHome) {
   TScopedEnv a("ZOR_SETTINGS_FILE", nullptr);
   TScopedEnv b("XDG_CONFIG_HOME", nullptr);
   TScopedEnv h("HOME", nullptr);
-  const std::string path = SettingsFilePath();
-  EXPECT_TRUE(path.ends_with("/.config/zor/zor.conf")) << path;
-  EXPECT_EQ(path.front(), '/');
+  // An account without a home folder (a user id with no entry) has no
+  // settings file at all.
+  const passwd* user = getpwuid(getuid());
+  const std::string home = user && user->pw_dir ? user->pw_dir : "";
+  EXPECT_EQ(SettingsFilePath(), home.empty() ? "" : home + "/.config/zor/zor.conf");
 }
 
 }  // namespace
