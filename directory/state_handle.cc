@@ -23,6 +23,18 @@ constexpr int32_t kShiftEntries = 256;
 // Entries read at once while scanning the order.
 constexpr int32_t kScanEntries = 1024;
 
+// Runs fill, which writes the order file; a failure empties the file, since
+// a partly written order would show a partial list.
+template <typename Fill>
+void FillOrder(orb::TAbstractVFile& order, Fill&& fill) {
+  try {
+    fill();
+  } catch (...) {
+    order.Truncate(0);
+    throw;
+  }
+}
+
 }  // namespace
 
 uint32_t TOrderSpec::Center() const {
@@ -105,7 +117,7 @@ void TBasicStateHandle::Combine(orb::TAbstractBitArray* set, orb::TBitOperation 
 
 void TBasicStateHandle::EnsureOrder() {
   if (FOrder->Size() != 0 || FRecords->Count() == 0) return;
-  FRecords->ExportToFile(*FOrder, true, nullptr, nullptr);
+  FillOrder(*FOrder, [&] { FRecords->ExportToFile(*FOrder, true, nullptr, nullptr); });
 }
 
 int32_t TBasicStateHandle::RecordAt(int32_t row) {
@@ -180,9 +192,9 @@ void TBasicStateHandle::DeleteRows(int32_t first, int32_t last) {
 void TBasicStateHandle::ApplyOrder(const TOrderSpec& spec) {
   orb::OrbGuard guard;
   if (spec.Keys().empty()) {
-    FRecords->ExportToFile(*FOrder, true, nullptr, nullptr);
+    FillOrder(*FOrder, [&] { FRecords->ExportToFile(*FOrder, true, nullptr, nullptr); });
   } else if (FOrderFunc) {
-    FOrderFunc(FOrderContext, spec, *FRecords, *FOrder);
+    FillOrder(*FOrder, [&] { FOrderFunc(FOrderContext, spec, *FRecords, *FOrder); });
   } else {
     orb::OrbError("Cannot order state: order function expected");
   }

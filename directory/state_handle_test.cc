@@ -311,6 +311,27 @@ TEST_F(StateHandleTest, ApplyOrderCallsTheOrderFunction) {
   EXPECT_EQ(state.Count(), 0);
 }
 
+// Writes part of an order and fails.
+void FailingOrder(void*, const TOrderSpec&, orb::TAbstractBitArray&, orb::TAbstractVFile& order) {
+  const int32_t partial[] = {8, 4};
+  order.Truncate(0);
+  order.Write(0, partial, sizeof partial);
+  orb::OrbError("order failed");
+}
+
+TEST_F(StateHandleTest, FailedOrderLeavesTheStateUnordered) {
+  TBasicStateHandle state;
+  TBitIDRef set = SetOf({4, 8, 2});
+  state.SetRecords(Bits(set));
+  state.SetOrderFunc(&FailingOrder, nullptr);
+  TOrderSpec spec;
+  spec.SetKeys("\x01");
+  EXPECT_ORB_ERROR(state.ApplyOrder(spec), "order failed");
+  EXPECT_EQ(state.Order().Size(), 0);
+  EXPECT_EQ(Rows(state), (std::vector<int32_t>{2, 4, 8}));
+  EXPECT_EQ(state.OrderSpec(), (std::array<uint8_t, 38>{}));
+}
+
 TEST_F(StateHandleTest, AssignCopiesTheSavedState) {
   TBasicStateHandle saved;
   TBitIDRef set = SetOf({1, 2, 3});
