@@ -82,6 +82,7 @@ struct TIndexCase {
   int32_t Number;
   int32_t ClassId;                 // -1: the engine's integer cache
   TvntTable* TphContext::*Master;  // relations only
+  int32_t WordTable = -1;          // word indexes: 1 on, 0 off
 };
 
 #define ZOR_INDEX(member) \
@@ -98,20 +99,20 @@ const std::vector<TIndexCase>& IndexCases() {
       {ZOR_INDEX(relPostCodeTown), &C::dbPostCode, 2, kRel, &C::dbPostTown},
       {ZOR_INDEX(relPostTownState), &C::dbPostTown, 2, kRel, &C::dbState},
       {ZOR_INDEX(relPost2StreetStreet), &C::dbPost2Street, 2, kRel, &C::dbPostStreet},
-      {ZOR_INDEX(strCountryName), &C::dbCompany, 2, kStr, nullptr},
-      {ZOR_INDEX(strCountryPhCode), &C::dbCompany, 3, kStr, nullptr},
-      {ZOR_INDEX(strStateName), &C::dbState, 3, kStr, nullptr},
-      {ZOR_INDEX(strTownName), &C::dbTown, 3, kStr, nullptr},
-      {ZOR_INDEX(strTownPhCode), &C::dbTown, 4, kStr, nullptr},
-      {ZOR_INDEX(strPostTownName), &C::dbPostTown, 3, kStr, nullptr},
-      {ZOR_INDEX(strPostStreetName), &C::dbPostStreet, 2, kStr, nullptr},
-      {ZOR_INDEX(strPostCodeNo), &C::dbPostCode, 129, kStr, nullptr},
-      {ZOR_INDEX(strPostCodeOld), &C::dbPostCode, 130, kStr, nullptr},
+      {ZOR_INDEX(strCountryName), &C::dbCompany, 2, kStr, nullptr, 1},
+      {ZOR_INDEX(strCountryPhCode), &C::dbCompany, 3, kStr, nullptr, 1},
+      {ZOR_INDEX(strStateName), &C::dbState, 3, kStr, nullptr, 1},
+      {ZOR_INDEX(strTownName), &C::dbTown, 3, kStr, nullptr, 1},
+      {ZOR_INDEX(strTownPhCode), &C::dbTown, 4, kStr, nullptr, 1},
+      {ZOR_INDEX(strPostTownName), &C::dbPostTown, 3, kStr, nullptr, 1},
+      {ZOR_INDEX(strPostStreetName), &C::dbPostStreet, 2, kStr, nullptr, 1},
+      {ZOR_INDEX(strPostCodeNo), &C::dbPostCode, 129, kStr, nullptr, 0},
+      {ZOR_INDEX(strPostCodeOld), &C::dbPostCode, 130, kStr, nullptr, 0},
       {ZOR_INDEX(intPostCodeParent), &C::dbPostCode, 5, kInt, nullptr},
-      {ZOR_INDEX(strPost2StreetCode), &C::dbPost2Street, 129, kStr, nullptr},
+      {ZOR_INDEX(strPost2StreetCode), &C::dbPost2Street, 129, kStr, nullptr, 0},
       {ZOR_INDEX(cachePostCodeTown), &C::dbPostCode, 2, kCache, nullptr},
       {ZOR_INDEX(cachePost2StreetStreet), &C::dbPost2Street, 2, kCache, nullptr},
-      {ZOR_INDEX(strFotoName), &C::dbFoto, 2, kStr, nullptr},
+      {ZOR_INDEX(strFotoName), &C::dbFoto, 2, kStr, nullptr, 1},
       {ZOR_INDEX(intFotoMap), &C::dbFoto, 3, kInt, nullptr},
       {ZOR_INDEX(cacheFotoCoords), &C::dbFoto, 4, kCache, nullptr},
   };
@@ -153,6 +154,11 @@ void ExpectSchema(TphContext& ref) {
       EXPECT_EQ(index->orbClassID(), c.ClassId);
     EXPECT_EQ(index->Owner(), ref.*c.Owner);
     EXPECT_EQ(index->Container()->ContainerId(), kIndexContainer);
+    if (c.WordTable >= 0) {
+      auto* words = dynamic_cast<TvntStringIndex*>(index);
+      ASSERT_NE(words, nullptr);
+      EXPECT_EQ(words->WordTable(), c.WordTable == 1);
+    }
     if (c.Master != nullptr) {
       auto* relation = dynamic_cast<TvntRelationIndex*>(index);
       ASSERT_NE(relation, nullptr);
@@ -532,6 +538,10 @@ TEST_F(ReferenceTest, FindPostCodes) {
       {"123", "", "", {3}},
       {"*4567", "", "", {3}},
       {"4567", "", "", {}},  // a plain word is looked for at position 1
+      // The dash makes two required words, and the second is not at position 1.
+      {"123-4567", "", "", {}},
+      {"1234567", "", "", {}},
+      {"*4567 123", "", "", {3}},
       {"1414", "", Cp(u8"Бровары"_cp), {}},
       {"141400, 170000", "", Cp(u8"Тверь"_cp), {6}},
       {"999", "", Cp(u8"Химки"_cp), {}},
