@@ -422,6 +422,12 @@ TEST_F(BookTest, AnotherSchemaVersionIsRefused) {
   // A book started empty stores the version afresh.
   Open(6)->CloseContext();
   EXPECT_EQ(Open(0)->MainContainer()->GetParam(kVersionParam), 6);
+
+  // So does a writable book whose .db1 did not exist before opening (it
+  // holds no version yet, and its absence is noted before the file is made).
+  const std::string fresh = Path("fresh");
+  orb::OrbNew<TvntContext>(fresh, 2)->CloseContext();
+  EXPECT_EQ(orb::OrbNew<TvntContext>(fresh, 0)->MainContainer()->GetParam(kVersionParam), 6);
 }
 
 TEST_F(BookTest, DamagedFilesFailToOpen) {

@@ -158,6 +158,13 @@ TEST(ParseQueryWordsTest, TermsAndDisplayText) {
        {"--abc+", "--12+", "--o'neil+", "--&+", "--co@x%."},
        "abc+12+o'neil+&+co@x%"},
       {Cp(u8"Ёж і"_cp), {Cp(u8"--еж+"_cp)}, Cp(u8"еж"_cp)},  // і is no word character
+      // A word is flushed only at the next word character: marks and a
+      // separator read before it belong to the word still open, and a
+      // separator seen with no word open is kept for the next one.
+      {",a b", {"--a,", "--b."}, "a,b"},
+      {"a *b", {"-*a+", "--b."}, "a*+b"},
+      {"a !b", {"-!a+", "--b."}, "a!+b"},
+      {"a,*b*", {"-*a,", "-*b."}, "a*,b*"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(Cp1251ToUtf8(c.text));
