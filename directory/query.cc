@@ -110,11 +110,12 @@ int64_t PieceValue(const std::string& text, size_t begin, size_t end) {
     ++begin;
   }
   if (begin == end) return 0;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
   int64_t value = 0;
   for (size_t i = begin; i < end; ++i) {
     if (text[i] < '0' || text[i] > '9') return 0;
     value = value * 10 + (text[i] - '0');
-    if (value > INT32_MAX) return 0;  // not a 32-bit number
+    if (value > limit) return 0;  // not a 32-bit number
   }
   return negative ? -value : value;
 }
@@ -180,15 +181,16 @@ class TQueryRun {
     return set;
   }
 
-  // The Childs of a record, one level.
+  // The Childs of a record, one level (a street listing itself stays out).
   TBitIDRef Childs(TvntTable& table, int32_t record) {
     TBitIDRef set = orb::NewBitID(table.TableNumber());
+    const bool streets = &table == C.dbStreet;
     uint8_t type = 0;
     const std::vector<int32_t> childs =
-        &table == C.dbStreet
-            ? ChildsOf(table, book::street::kChilds, record, book::street::kStreetType, type)
-            : ChildsOf(table, book::rubric::kChilds, record, book::rubric::kRubricType, type);
-    for (const int32_t child : childs) BitsOf(*set).Put(child, true);
+        streets ? ChildsOf(table, book::street::kChilds, record, book::street::kStreetType, type)
+                : ChildsOf(table, book::rubric::kChilds, record, book::rubric::kRubricType, type);
+    for (const int32_t child : childs)
+      if (!streets || child != record) BitsOf(*set).Put(child, true);
     return set;
   }
 
@@ -445,6 +447,14 @@ int32_t ResultTag(uint8_t kind) {
   }
 }
 
+// A diagnostic that may itself fail (no memory, a failing sink): dropped then.
+void Report(const char* prefix, const char* what) noexcept {
+  try {
+    DebugMessage(std::string(prefix) + what);
+  } catch (...) {
+  }
+}
+
 // An empty result after a failed evaluation; nothing here may throw.
 void EmptyResult(TQueryResult& result) {
   result.Count = 0;
@@ -475,9 +485,9 @@ bool RunQuery(TvntContext& context, TQueryResult& result, TQueryRec& query,
     TQueryRun run(context, result, query, progress, progressData);
     return run.Run();
   } catch (const std::exception& e) {
-    DebugMessage(std::string("RunQuery: ") + e.what());
+    Report("RunQuery: ", e.what());
   } catch (...) {
-    DebugMessage("RunQuery: unknown error");
+    Report("RunQuery: ", "unknown error");
   }
   EmptyResult(result);
   return true;
@@ -503,7 +513,8 @@ TBitIDRef IdListToSet(TvntContext& context, TvntTable& table, const std::string&
     size_t end = text.find(separator, begin);
     if (end == std::string::npos) end = text.size();
     const int64_t value = PieceValue(text, begin, end);
-    if (value > 0) {
+    // Record numbers are positive; identifiers of any sign but 0 are looked up.
+    if (lookUpIDs ? value != 0 : value > 0) {
       const auto id = static_cast<int32_t>(value);
       int32_t recNo = 0;
       if (!lookUpIDs) {
@@ -541,7 +552,8 @@ std::string SetToIdList(TvntContext& context, orb::TAbstractBitArray& set, TvntT
   }
   std::unordered_set<int32_t> seen;
   while (set.PopFirst(n)) {
-    if (!table->Read(n)) continue;
+    // Reads mask the number to 24 bits: a larger one must not read another record.
+    if (!IsRecordNumber(n) || !table->Read(n)) continue;
     const int32_t id = shortID ? GetU16(table->Buffer(), 0) : GetI32(table->Buffer(), 0);
     if (id != 0 && seen.insert(id).second) append(id);
   }
@@ -562,6 +574,7 @@ void AddSubtree(TvntContext& context, orb::TAbstractBitArray& set, TvntTable& ta
     return;
   }
   TSubtreeWalk walk(table, &table == context.dbStreet, set);
+  // A negative depth counts as 0, which keeps the recursion at most 11 deep.
   walk.Expand(record, std::max(depth, 0));
 }
 

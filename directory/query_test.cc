@@ -5,7 +5,10 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -371,6 +374,13 @@ const std::vector<TCase>& KindCases() {
          q.RegionID = 3;
        },
        "15,17"},
+      {"streets in a street: region kept with a street",
+       [](TQueryRec& q) {
+         q.Kind = qkStreetsInStreet;
+         q.StreetID = 3;
+         q.RegionID = 2;
+       },
+       "13,14"},
       {"rubrics: all", [](TQueryRec& q) { q.Kind = qkRubrics; }, "6,7,8,9,10,11,12"},
       {"rubrics: childs",
        [](TQueryRec& q) {
@@ -713,6 +723,7 @@ TEST_F(QueryTest, SetToIdListConsumesTheSet) {
       {{8}, b.dbName, "8"},
       {{1, 2}, b.dbRegion, ""},
       {{}, b.dbCompany, ""},
+      {{16777218}, b.dbCompany, ""},  // no record: not read as record 2
   };
   for (const auto& c : cases) {
     const TBitIDRef set = SetOf(c.Members);
@@ -797,6 +808,90 @@ TEST_F(QueryTest, FirstOfType) {
   EXPECT_EQ(FirstOfType(*book_, 0), 0);
 }
 
+// Random street and rubric graphs (cycles, shared sub-trees, zero and missing
+// childs) against the plain recursion with its depth limit, memoised on
+// (record, depth).
+TEST_F(QueryTest, AddSubtreeMatchesThePlainRecursion) {
+  constexpr int kRecords = 40;
+  struct TNode {
+    bool Present = false;
+    int Type = 0;
+    std::vector<int> Childs;
+  };
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    std::vector<TNode> streets(kRecords + 4), rubrics(kRecords + 4);
+    for (std::vector<TNode>* nodes : {&streets, &rubrics}) {
+      for (int r = 1; r <= kRecords; ++r) {
+        TNode& node = (*nodes)[r];
+        node.Present = rng() % 10 != 0;
+        // Mostly groups (types 2, 3) so that chains run past the depth limit.
+        node.Type = static_cast<int>(rng() % 8 < 6 ? 2 + rng() % 2 : rng() % 2);
+        // Mostly the next few records, so that one record is reached along
+        // paths of different lengths; else any (0, missing, back edges).
+        const int count = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < count; ++i)
+          node.Childs.push_back(
+              static_cast<int>(rng() % 5 != 0 ? r + 1 + rng() % 3 : rng() % (kRecords + 3)));
+      }
+    }
+    const std::string base = Path("graph" + std::to_string(seed));
+    fixture::WriteBook(base, [&](TvntContext& b) {
+      for (TvntTable* table : {b.dbStreet, b.dbRubric}) {
+        const std::vector<TNode>& nodes = table == b.dbStreet ? streets : rubrics;
+        TRecordBuilder builder(*table);
+        for (int r = 1; r <= kRecords; ++r) {
+          if (!nodes[r].Present) continue;
+          builder.Set("ID", r).Set(table == b.dbStreet ? "streetType" : "rubricType",
+                                   nodes[r].Type);
+          int element = 1;
+          for (const int child : nodes[r].Childs) builder.Set("Childs", child, element++);
+          builder.Store(r);
+        }
+      }
+    });
+    OrbPtr<TvntContext> graph = OrbNew<TvntContext>(base, 0);
+    TvntContext& b = *graph;
+    for (TvntTable* table : {b.dbStreet, b.dbRubric}) {
+      const bool isStreet = table == b.dbStreet;
+      const std::vector<TNode>& nodes = isStreet ? streets : rubrics;
+      std::map<std::pair<int, int>, std::set<int>> memo;
+      std::function<std::set<int>(int, int)> plain = [&](int r, int d) -> std::set<int> {
+        d = std::min(d, 10);  // every depth above 9 behaves alike
+        const auto known = memo.find({r, d});
+        if (known != memo.end()) return known->second;
+        std::set<int> out = {r};
+        if (r < static_cast<int>(nodes.size()) && nodes[r].Present) {
+          const TNode& node = nodes[r];
+          const bool flat = d > 9 || (isStreet ? node.Type == 0 : node.Type < 2);
+          for (const int child : node.Childs) {
+            if (child == 0) continue;  // a zero entry names no record
+            if (flat) {
+              out.insert(child);
+            } else {
+              const std::set<int> sub = plain(child, d + 1);
+              out.insert(sub.begin(), sub.end());
+            }
+          }
+        }
+        memo[{r, d}] = out;
+        return out;
+      };
+      for (int r = 1; r <= kRecords + 2; ++r) {
+        for (const int depth : {0, 3, 9, 10}) {
+          std::string expected;
+          for (const int n : plain(r, depth))
+            expected += (expected.empty() ? "" : ",") + std::to_string(n);
+          const TBitIDRef set = orb::NewBitID();
+          AddSubtree(b, BitsOf(*set), *table, r, depth);
+          EXPECT_EQ(Members(b, set), expected)
+              << seed << " " << table->Name() << " " << r << " " << depth;
+        }
+      }
+    }
+  }
+}
+
 // A small book of its own: a duplicated firm ID, a map whose ID is 0 and
 // chains of groups deeper than the depth limit.
 TEST_F(QueryTest, MiniBook) {
@@ -806,6 +901,8 @@ TEST_F(QueryTest, MiniBook) {
     firm.Set("ID", 7).Set("addressRec", 1).Store(1);
     firm.Set("ID", 7).Set("addressRec", 1).Store(2);
     firm.Set("ID", 8).Store(3);
+    firm.Set("ID", -9).Store(4);
+    firm.Set("ID", INT32_MIN).Store(5);
     TRecordBuilder address(*b.dbAddress);
     address.Set("ID", 1).Set("mapRec", 1).Set("Coords", PackPoint(5, 6)).Store(1);
     TRecordBuilder map(*b.dbMap);
@@ -822,12 +919,23 @@ TEST_F(QueryTest, MiniBook) {
       rubric.Store(i);
       street.Store(i);
     }
+    street.Set("ID", 20).Set("streetType", 1).Set("Childs", 20, 1).Set("Childs", 5, 2).Store(20);
   });
   OrbPtr<TvntContext> mini = OrbNew<TvntContext>(base, 0);
   TvntContext& b = *mini;
 
   EXPECT_EQ(SetToIdList(b, BitsOf(*SetOf({1, 2, 3})), b.dbCompany), "7,8");
   EXPECT_EQ(Members(b, IdListToSet(b, *b.dbCompany, "7", true)), "1,2");
+  // Identifiers are looked up whatever their sign; only 0 names nothing.
+  EXPECT_EQ(Members(b, IdListToSet(b, *b.dbCompany, "-9,0,-2147483648", true)), "4,5");
+
+  // The childs of a street that lists itself: the street stays out.
+  TQueryRec query;
+  query.Kind = qkStreets;
+  query.StreetID = 20;
+  TQueryResult result;
+  ASSERT_TRUE(RunQuery(b, result, query));
+  EXPECT_EQ(Members(b, result.Records), "5");
 
   const TBitIDRef firms = SetOf({1});
   EXPECT_EQ(Members(b, FirmAddressesOnMap(b, BitsOf(*firms), 1)), "1");
@@ -844,9 +952,14 @@ TEST_F(QueryTest, MiniBook) {
   mini.reset();
 }
 
+void ThrowingSink(const std::string& message) {
+  throw std::runtime_error(message);
+}
+
 // Damaged index and table files: every query either answers or ends empty,
 // and none throws.
 TEST_F(QueryTest, DamagedBookNeverThrows) {
+  const TDebugSink previous = SetDebugSink(nullptr);
   book_.reset();
   std::mt19937 rng(11);
   const std::string damaged = Path("damaged");
@@ -866,6 +979,8 @@ TEST_F(QueryTest, DamagedBookNeverThrows) {
       continue;
     }
     ++opened;
+    // In half of the rounds (both files damaged) the diagnostic sink fails too.
+    SetDebugSink(round % 4 < 2 ? nullptr : ThrowingSink);
     for (const auto* cases : {&FirmCases(), &KindCases()}) {
       for (const TCase& c : *cases) {
         TQueryRec query;
@@ -876,7 +991,9 @@ TEST_F(QueryTest, DamagedBookNeverThrows) {
         EXPECT_EQ(result.Count, BitsOf(*result.Records).Count());
       }
     }
+    SetDebugSink(nullptr);
   }
+  SetDebugSink(previous);
   EXPECT_GT(opened, 0);
 }
 
