@@ -105,12 +105,11 @@ TRecordBuilder& TRecordBuilder::Text(std::string_view field, std::string_view cp
   const size_t room = static_cast<size_t>(decl->Size) - 1;
   const size_t length = std::min(cp1251.size(), room);
   std::memset(slot, 0, decl->Size);
-  if (decl->FieldType == orb::ftShortStr) {
-    slot[0] = static_cast<uint8_t>(length);
-    std::memcpy(slot + 1, cp1251.data(), length);
-  } else {
+  if (decl->FieldType == orb::ftShortStr) slot[0] = static_cast<uint8_t>(length);
+  // An empty view may have no data pointer at all.
+  if (length > 0) {
     // A zero-terminated text ends at its first zero byte anyway.
-    std::memcpy(slot, cp1251.data(), length);
+    std::memcpy(decl->FieldType == orb::ftShortStr ? slot + 1 : slot, cp1251.data(), length);
   }
   return *this;
 }

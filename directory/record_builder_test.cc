@@ -89,6 +89,9 @@ TEST_F(RecordBuilderTest, TextsRealsAndCounts) {
   firm.Text("remark", "ab");
   EXPECT_EQ(firm.Data()[kRemark], 2);
   EXPECT_EQ(firm.Data()[kRemark + 3], 0);
+  firm.Text("remark", std::string_view());  // an empty view without data clears the text
+  EXPECT_EQ(firm.Data()[kRemark], 0);
+  EXPECT_EQ(firm.Data()[kRemark + 1], 0);
   firm.Text("PhFax.numberadd", std::string(40, '7'), 2);
   EXPECT_EQ(GetStr(firm.Data(), kPhFax.Element(1) + kPhNumberadd, kPhNumberaddSlot),
             std::string(20, '7'));
