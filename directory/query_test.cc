@@ -1,5 +1,11 @@
 #include "directory/query.h"
 
+// GCC 12 at -O2 reports a false -Wrestrict overlap inside std::string when a
+// short literal is assigned in an inlined lambda.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -880,8 +886,10 @@ TEST_F(QueryTest, AddSubtreeMatchesThePlainRecursion) {
       for (int r = 1; r <= kRecords + 2; ++r) {
         for (const int depth : {0, 3, 9, 10}) {
           std::string expected;
-          for (const int n : plain(r, depth))
-            expected += (expected.empty() ? "" : ",") + std::to_string(n);
+          for (const int n : plain(r, depth)) {
+            if (!expected.empty()) expected += ',';
+            expected += std::to_string(n);
+          }
           const TBitIDRef set = orb::NewBitID();
           AddSubtree(b, BitsOf(*set), *table, r, depth);
           EXPECT_EQ(Members(b, set), expected)
