@@ -23,9 +23,10 @@ build: bootstrap
 # Benchmarks of an optimised build; speed figures live here, never in tests.
 bench: bootstrap
 	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_BENCH=ON >/dev/null
-	@cmake --build $(BUILD_REL) -j $(JOBS) --target storage_bench tables_bench
+	@cmake --build $(BUILD_REL) -j $(JOBS) --target storage_bench tables_bench directory_bench
 	@$(BUILD_REL)/bench/storage_bench
 	@$(BUILD_REL)/bench/tables_bench
+	@$(BUILD_REL)/bench/directory_bench
 
 SOURCES = $(shell git ls-files '*.cc' '*.h')
 
