@@ -4,6 +4,12 @@
 // (words split, folded and matched directly, trees expanded by recursion).
 #include <gtest/gtest.h>
 
+// GCC 12 at -O2 reports a false -Wrestrict overlap inside std::string
+// concatenation of short literals.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
