@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "directory/book_context.h"
+#include "directory/radius.h"
 #include "directory/record_view.h"
 #include "directory/word_query.h"
 #include "engine/storage/orb_error.h"
@@ -300,38 +301,7 @@ TBitIDRef TphContext::FindPostCodes(const std::string& codeText, const std::stri
 }
 
 TBitIDRef TphContext::FotosInRadius(int32_t x, int32_t y, int32_t r) {
-  orb::OrbGuard guard;
-  TBitIDRef set = orb::NewBitID(ref::tnFoto);
-  int32_t r2;
-  if (__builtin_mul_overflow(r, r, &r2)) return set;  // every distance test would overflow
-  orb::TIntCasheV01& cache = *cacheFotoCoords;
-  const int32_t last = std::min(cache.EntryCount(), orb::kRecordMask);
-  std::vector<int32_t> found;
-  auto flush = [&] {
-    static_cast<orb::TBitArrayV01&>(orb::BitsOf(*set))
-        .PutSorted(found.data(), static_cast<int32_t>(found.size()));
-    found.clear();
-  };
-  for (int32_t rec = 1; rec <= last; ++rec) {
-    uint32_t point;
-    try {
-      point = static_cast<uint32_t>(cache.CachedValue(rec));
-    } catch (const orb::EOrbError&) {
-      continue;  // an unreadable entry is left out
-    }
-    if (point == 0) continue;
-    int32_t dx, dy, dx2, dy2, sum;
-    if (__builtin_sub_overflow(x, PointX(point), &dx) ||
-        __builtin_sub_overflow(y, PointY(point), &dy) || __builtin_mul_overflow(dx, dx, &dx2) ||
-        __builtin_mul_overflow(dy, dy, &dy2) || __builtin_add_overflow(dx2, dy2, &sum))
-      continue;
-    if (sum <= r2) {
-      found.push_back(rec);
-      if (found.size() == 1024) flush();
-    }
-  }
-  flush();
-  return set;
+  return PointsInRadius(*cacheFotoCoords, x, y, r, ref::tnFoto);
 }
 
 }  // namespace zor

@@ -1,0 +1,48 @@
+#include "directory/radius.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/storage/orb_error.h"
+#include "engine/tables/temp_bits.h"
+
+namespace zor {
+
+TBitIDRef PointsInRadius(orb::TIntCasheV01& cache, int32_t x, int32_t y, int32_t r, int32_t tag) {
+  orb::OrbGuard guard;
+  TBitIDRef set = orb::NewBitID(tag);
+  int32_t r2;
+  if (__builtin_mul_overflow(r, r, &r2)) return set;  // every distance test would overflow
+  // Entry 0 belongs to no record: records are 1 .. EntryCount() - 1.
+  const int32_t last = std::min(cache.EntryCount() - 1, orb::kRecordMask);
+  std::vector<int32_t> found;
+  auto flush = [&] {
+    static_cast<orb::TBitArrayV01&>(orb::BitsOf(*set))
+        .PutSorted(found.data(), static_cast<int32_t>(found.size()));
+    found.clear();
+  };
+  for (int32_t rec = 1; rec <= last; ++rec) {
+    uint32_t point;
+    try {
+      point = static_cast<uint32_t>(cache.CachedValue(rec));
+    } catch (const orb::EOrbError&) {
+      continue;  // an unreadable entry is left out
+    }
+    if (point == 0) continue;
+    const auto px = static_cast<int32_t>(point & 0xFFFF);
+    const auto py = static_cast<int32_t>(point >> 16);
+    int32_t dx, dy, dx2, dy2, sum;
+    if (__builtin_sub_overflow(x, px, &dx) || __builtin_sub_overflow(y, py, &dy) ||
+        __builtin_mul_overflow(dx, dx, &dx2) || __builtin_mul_overflow(dy, dy, &dy2) ||
+        __builtin_add_overflow(dx2, dy2, &sum))
+      continue;
+    if (sum <= r2) {
+      found.push_back(rec);
+      if (found.size() == 1024) flush();
+    }
+  }
+  flush();
+  return set;
+}
+
+}  // namespace zor
