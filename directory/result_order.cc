@@ -99,8 +99,8 @@ void WriteSorted(orb::TWin32Sort& sort, orb::TAbstractVFile& order) {
   order.Truncate(sort.Count() * 4);
 }
 
-uint8_t FirstKey(const TOrderSpec& spec) {
-  const std::string keys = spec.Keys();
+uint8_t FirstKey(const TOrderSpec& request) {
+  const std::string keys = request.Keys();
   return keys.empty() ? uint8_t{okNatural} : static_cast<uint8_t>(keys[0]);
 }
 
@@ -118,10 +118,10 @@ void OrderState(TvntContext& context, orb::TAbstractBitArray* set, uint8_t key, 
   const uint32_t center = PackPoint(x, y);
   state->SetRecords(set);
   state->SetOrderFunc(func, &context);
-  TOrderSpec spec;
-  spec.SetCenter(center);
-  spec.SetKeys(std::string(1, static_cast<char>(key)));
-  state->ApplyOrder(spec);
+  TOrderSpec request;
+  request.SetCenter(center);
+  request.SetKeys(std::string(1, static_cast<char>(key)));
+  state->ApplyOrder(request);
 }
 
 }  // namespace
@@ -136,11 +136,11 @@ void OrderAddresses(TvntContext& context, orb::TAbstractBitArray* set, uint8_t k
   OrderState(context, set, key, x, y, state, &AddressOrderFunc);
 }
 
-void FirmOrderFunc(void* context, const TOrderSpec& spec, orb::TAbstractBitArray& set,
+void FirmOrderFunc(void* context, const TOrderSpec& request, orb::TAbstractBitArray& set,
                    orb::TAbstractVFile& order) {
   auto& book = *static_cast<TvntContext*>(context);
   orb::OrbGuard guard;
-  switch (FirstKey(spec)) {
+  switch (FirstKey(request)) {
     case okNatural:
       set.ExportToFile(order, true, nullptr, nullptr);
       break;
@@ -151,23 +151,23 @@ void FirmOrderFunc(void* context, const TOrderSpec& spec, orb::TAbstractBitArray
       Required(book.ordCompanyAddress).OrderRecords(set, order, nullptr, nullptr, 0);
       break;
     case okDistance:
-      SortFirmsByDistance(book, set, order, spec.Center());
+      SortFirmsByDistance(book, set, order, request.Center());
       break;
     default:
       orb::OrbError("Invalid order type");
   }
 }
 
-void AddressOrderFunc(void* context, const TOrderSpec& spec, orb::TAbstractBitArray& set,
+void AddressOrderFunc(void* context, const TOrderSpec& request, orb::TAbstractBitArray& set,
                       orb::TAbstractVFile& order) {
   auto& book = *static_cast<TvntContext*>(context);
   orb::OrbGuard guard;
-  switch (FirstKey(spec)) {
+  switch (FirstKey(request)) {
     case okNatural:
       set.ExportToFile(order, true, nullptr, nullptr);
       break;
     case okDistance:
-      SortAddressesByDistance(book, set, order, spec.Center());
+      SortAddressesByDistance(book, set, order, request.Center());
       break;
     default:
       orb::OrbError("Invalid order type");

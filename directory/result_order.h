@@ -16,9 +16,9 @@ void OrderAddresses(TvntContext& context, orb::TAbstractBitArray* set, uint8_t k
                     int32_t y, TBasicStateHandle* state);
 
 // Order functions; `context` is the TvntContext.
-void FirmOrderFunc(void* context, const TOrderSpec& spec, orb::TAbstractBitArray& set,
+void FirmOrderFunc(void* context, const TOrderSpec& request, orb::TAbstractBitArray& set,
                    orb::TAbstractVFile& order);
-void AddressOrderFunc(void* context, const TOrderSpec& spec, orb::TAbstractBitArray& set,
+void AddressOrderFunc(void* context, const TOrderSpec& request, orb::TAbstractBitArray& set,
                       orb::TAbstractVFile& order);
 
 // Ascending squared distance from the centre, ties by record number.

@@ -225,9 +225,9 @@ TEST_F(ResultOrderTest, OrderFunctionsWriteTheOrderFile) {
   SortFirmsByDistance(*book_, *Bits(set), *order, PackPoint(100, 100));
   EXPECT_EQ(Entries(*order), (std::vector<int32_t>{2, 5, 9}));
 
-  TOrderSpec spec;
-  spec.SetKeys(std::string(1, static_cast<char>(okRubric)));
-  FirmOrderFunc(book_.get(), spec, *Bits(set), *order);
+  TOrderSpec request;
+  request.SetKeys(std::string(1, static_cast<char>(okRubric)));
+  FirmOrderFunc(book_.get(), request, *Bits(set), *order);
   EXPECT_EQ(Entries(*order), (std::vector<int32_t>{2, 9, 5}));
 
   // An empty set leaves an empty order.

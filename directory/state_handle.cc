@@ -189,16 +189,16 @@ void TBasicStateHandle::DeleteRows(int32_t first, int32_t last) {
   FindText.clear();
 }
 
-void TBasicStateHandle::ApplyOrder(const TOrderSpec& spec) {
+void TBasicStateHandle::ApplyOrder(const TOrderSpec& request) {
   orb::OrbGuard guard;
-  if (spec.Keys().empty()) {
+  if (request.Keys().empty()) {
     FillOrder(*FOrder, [&] { FRecords->ExportToFile(*FOrder, true, nullptr, nullptr); });
   } else if (FOrderFunc) {
-    FillOrder(*FOrder, [&] { FOrderFunc(FOrderContext, spec, *FRecords, *FOrder); });
+    FillOrder(*FOrder, [&] { FOrderFunc(FOrderContext, request, *FRecords, *FOrder); });
   } else {
     orb::OrbError("Cannot order state: order function expected");
   }
-  std::copy_n(spec.Bytes.begin(), kSpecCopied, FOrderSpec.begin());
+  std::copy_n(request.Bytes.begin(), kSpecCopied, FOrderSpec.begin());
 }
 
 }  // namespace zor

@@ -32,7 +32,7 @@ struct TOrderSpec {
 class TBasicStateHandle;
 
 // (context, request, set, order file to fill with 32-bit record numbers).
-using TOrderFunc = void (*)(void* context, const TOrderSpec& spec, orb::TAbstractBitArray& set,
+using TOrderFunc = void (*)(void* context, const TOrderSpec& request, orb::TAbstractBitArray& set,
                             orb::TAbstractVFile& order);
 
 class TBasicStateHandle {
@@ -58,7 +58,7 @@ class TBasicStateHandle {
   int32_t Count();
   // 0-based rows, first <= last.
   void DeleteRows(int32_t first, int32_t last);
-  void ApplyOrder(const TOrderSpec& spec);
+  void ApplyOrder(const TOrderSpec& request);
 
   void SetOrderFunc(TOrderFunc func, void* context) {
     FOrderFunc = func;

@@ -49,25 +49,25 @@ class StateHandleTest : public fixture::DirectoryTest {
 };
 
 TEST_F(StateHandleTest, OrderSpecFields) {
-  TOrderSpec spec;
-  spec.SetCenter(0xFFFE0003u);
-  spec.SetKeys(std::string(1, '\x03'));
-  EXPECT_EQ(spec.Bytes[0], 0);
-  EXPECT_EQ(spec.Bytes[1], 0x03);
-  EXPECT_EQ(spec.Bytes[4], 0xFF);
-  EXPECT_EQ(spec.Center(), 0xFFFE0003u);
-  EXPECT_EQ(spec.Bytes[5], 1);
-  EXPECT_EQ(spec.Keys(), std::string(1, '\x03'));
+  TOrderSpec request;
+  request.SetCenter(0xFFFE0003u);
+  request.SetKeys(std::string(1, '\x03'));
+  EXPECT_EQ(request.Bytes[0], 0);
+  EXPECT_EQ(request.Bytes[1], 0x03);
+  EXPECT_EQ(request.Bytes[4], 0xFF);
+  EXPECT_EQ(request.Center(), 0xFFFE0003u);
+  EXPECT_EQ(request.Bytes[5], 1);
+  EXPECT_EQ(request.Keys(), std::string(1, '\x03'));
 
-  spec.SetKeys(std::string(40, 'k'));
-  EXPECT_EQ(spec.Bytes[5], 32);
-  EXPECT_EQ(spec.Keys(), std::string(32, 'k'));
-  spec.SetKeys("");
-  EXPECT_EQ(spec.Keys(), "");
-  EXPECT_EQ(spec.Bytes[6], 0);
+  request.SetKeys(std::string(40, 'k'));
+  EXPECT_EQ(request.Bytes[5], 32);
+  EXPECT_EQ(request.Keys(), std::string(32, 'k'));
+  request.SetKeys("");
+  EXPECT_EQ(request.Keys(), "");
+  EXPECT_EQ(request.Bytes[6], 0);
   // A damaged length byte is read as at most 32 keys.
-  spec.Bytes[5] = 200;
-  EXPECT_EQ(spec.Keys().size(), 32u);
+  request.Bytes[5] = 200;
+  EXPECT_EQ(request.Keys().size(), 32u);
 }
 
 TEST_F(StateHandleTest, OrderIsFilledOnFirstRowRequest) {
@@ -258,12 +258,12 @@ struct OrderCall {
   int32_t setCount = 0;
 };
 
-void ReverseOrder(void* context, const TOrderSpec& spec, orb::TAbstractBitArray& set,
+void ReverseOrder(void* context, const TOrderSpec& request, orb::TAbstractBitArray& set,
                   orb::TAbstractVFile& order) {
   auto& call = *static_cast<OrderCall*>(context);
   ++call.calls;
-  call.keys = spec.Keys();
-  call.center = spec.Center();
+  call.keys = request.Keys();
+  call.center = request.Center();
   call.setCount = set.Count();
   std::vector<int32_t> members(static_cast<size_t>(set.Count()));
   set.ListBits(members.data(), set.Count());
@@ -275,23 +275,23 @@ TEST_F(StateHandleTest, ApplyOrderCallsTheOrderFunction) {
   TBasicStateHandle state;
   TBitIDRef set = SetOf({4, 8, 2});
   state.SetRecords(Bits(set));
-  TOrderSpec spec;
-  spec.SetCenter(0x00050006u);
-  spec.SetKeys(std::string(1, '\x03'));
-  spec.Bytes[37] = 0xAB;
+  TOrderSpec request;
+  request.SetCenter(0x00050006u);
+  request.SetKeys(std::string(1, '\x03'));
+  request.Bytes[37] = 0xAB;
 
-  EXPECT_ORB_ERROR(state.ApplyOrder(spec), "Cannot order state: order function expected");
+  EXPECT_ORB_ERROR(state.ApplyOrder(request), "Cannot order state: order function expected");
   EXPECT_EQ(state.OrderSpec(), (std::array<uint8_t, 38>{}));
 
   OrderCall call;
   state.SetOrderFunc(&ReverseOrder, &call);
-  state.ApplyOrder(spec);
+  state.ApplyOrder(request);
   EXPECT_EQ(call.calls, 1);
   EXPECT_EQ(call.keys, std::string(1, '\x03'));
   EXPECT_EQ(call.center, 0x00050006u);
   EXPECT_EQ(call.setCount, 3);
   EXPECT_EQ(Rows(state), (std::vector<int32_t>{8, 4, 2}));
-  std::array<uint8_t, 38> expected = spec.Bytes;
+  std::array<uint8_t, 38> expected = request.Bytes;
   expected[37] = 0;  // the 38th byte is not taken over
   EXPECT_EQ(state.OrderSpec(), expected);
 
@@ -324,9 +324,9 @@ TEST_F(StateHandleTest, FailedOrderLeavesTheStateUnordered) {
   TBitIDRef set = SetOf({4, 8, 2});
   state.SetRecords(Bits(set));
   state.SetOrderFunc(&FailingOrder, nullptr);
-  TOrderSpec spec;
-  spec.SetKeys("\x01");
-  EXPECT_ORB_ERROR(state.ApplyOrder(spec), "order failed");
+  TOrderSpec request;
+  request.SetKeys("\x01");
+  EXPECT_ORB_ERROR(state.ApplyOrder(request), "order failed");
   EXPECT_EQ(state.Order().Size(), 0);
   EXPECT_EQ(Rows(state), (std::vector<int32_t>{2, 4, 8}));
   EXPECT_EQ(state.OrderSpec(), (std::array<uint8_t, 38>{}));
@@ -348,9 +348,9 @@ TEST_F(StateHandleTest, AssignCopiesTheSavedState) {
   state.SubSet().Put(8, true);
   OrderCall call;
   state.SetOrderFunc(&ReverseOrder, &call);
-  TOrderSpec spec;
-  spec.SetKeys("\x01");
-  state.ApplyOrder(spec);
+  TOrderSpec request;
+  request.SetKeys("\x01");
+  state.ApplyOrder(request);
   ASSERT_NE(state.OrderSpec()[5], 0);
 
   state.Assign(saved);
