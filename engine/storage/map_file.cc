@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/storage/orb_error.h"
+#include "engine/storage/path_case.h"
 
 namespace orb {
 
@@ -28,6 +29,17 @@ TMapFile::TMapFile(const std::string& fileName, int access)
     // for files the user does not own, so fall back without it.
     fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
     if (fd < 0 && errno == EPERM) fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Books copied from other media may carry their names in any letter case.
+    if (fd < 0 && errno == ENOENT) {
+      const int saved = errno;
+      const std::string found = FindNoCase(fileName);
+      if (found != fileName) {
+        fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+        if (fd < 0 && errno == EPERM) fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+      } else {
+        errno = saved;
+      }
+    }
   } else {
     // Open an existing file, else create it (a temporary file is always new);
     // a file made here is removed again when opening fails or the owner
