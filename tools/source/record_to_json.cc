@@ -1,0 +1,1 @@
+// Record buffer to JSON object; written by the dump tool helper.
