@@ -1,0 +1,39 @@
+// A deterministic generator of book source folders for scale tests: one
+// UTF-8 JSON Lines file per table (dbCompany.jsonl, ...), one record per line
+// with its record number in "_nRec". Every reference points at a record that
+// exists; the dictionary tables have _nRec equal to their ID.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zor::synth {
+
+constexpr int64_t kMaxFirms = 0xFFFFFF;  // record numbers are 24-bit
+
+struct TSynthOptions {
+  int64_t Firms = 0;  // 1 .. kMaxFirms
+  uint64_t Seed = 1;
+};
+
+// Sizes of the generated dictionaries for a number of firms.
+struct TSynthSizes {
+  int32_t Regions = 0;
+  int32_t Okrugs = 0;
+  int32_t Districts = 0;
+  int32_t Stations = 0;
+  int32_t Streets = 0;  // ordinary streets (type 0)
+  int32_t RubricGroups = 0;
+  int32_t Rubrics = 0;
+  int32_t Postcodes = 0;
+  int32_t Addresses = 0;
+};
+TSynthSizes SizesFor(int64_t firms);
+
+// Writes the tables into dir (created when missing; existing table files are
+// replaced). Throws std::runtime_error with a message naming the file or the
+// bad option.
+void WriteSource(const std::filesystem::path& dir, const TSynthOptions& options);
+
+}  // namespace zor::synth
