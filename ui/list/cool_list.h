@@ -157,7 +157,8 @@ class TCoolList : public QAbstractScrollArea {
   TKeyEvent OnKeyDown;
 
   // Selection through the owner.
-  int CurrentRecord() const { return RowToRecord(currentRow_); }
+  // The current row's record; 0 on an empty list.
+  int CurrentRecord() const { return rowCount_ > 0 ? RowToRecord(currentRow_) : 0; }
   bool IsRowSelected(int row) const;
   void SetRowSelected(int row, bool value);
   // anchor -1: deselects every row; else selects the rows from anchor to row
@@ -203,6 +204,8 @@ class TCoolList : public QAbstractScrollArea {
   QColor CurrentFill(const QColor& selectionColor, bool selected) const;
   bool IsCurrent(int row) const { return row == currentRow_; }
   void SetMeasuring(bool on) { measuring_ = on; }
+  // Keeps the height of a row laid out while drawing.
+  void LaidOutHeight(int row, int height);
 
   // The user moved the current row from `from`: runs the selection rule.
   void RowMoved(int from, int to);
@@ -240,8 +243,12 @@ class TCoolList : public QAbstractScrollArea {
   int topRow_ = 0;
   int defaultRowHeight_ = 24;
   std::unordered_map<int, int> rowHeights_;
-  bool updatingScrollBar_ = false;
   bool clickPending_ = false;
+  bool heightsChanged_ = false;
+  int wheelRemainder_ = 0;
+
+  // Keeps a laid-out row's height without repainting; true when it changed.
+  bool StoreRowHeight(int row, int height);
 
   bool windowsSelection_ = false;
   std::vector<std::string> titleShabl_;
@@ -311,7 +318,7 @@ class THyperCoolList : public TCoolList {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void Click() override;
 
  private:
