@@ -30,9 +30,10 @@ inline constexpr const char* kUpdateForQueryValue = "UpdateForQueryByComment";
 inline constexpr const char* kCommentSection = "Company";
 
 // The default path of the comment file for the setting "commentfile" (any
-// other name gives ""): $HOME + "/zordata/!.rmk". HOME undefined or empty:
-// the relative path "zordata/!.rmk" (resolved against the working folder). A
-// home path ending in a double quote keeps that quote at the end.
+// other name gives ""): the home folder + "/zordata/!.rmk". The home folder is
+// $HOME; when HOME is not defined, the account's home folder, else "/". An
+// empty HOME gives the relative path "zordata/!.rmk". A home path ending in a
+// double quote keeps that quote at the very end.
 std::string DefaultCommentFile(std::string_view name = "commentfile");
 
 // The comment as it is stored: trimmed of spaces and control characters;
@@ -90,7 +91,6 @@ class TCommentStore {
   TIniFile* CommentIni() const { return FCommentIni.get(); }
 
  private:
-  void RebuildIdMap();
   void AddFirmRecords(int32_t firmId, bool add);
 
   std::string FCommentFileName;
