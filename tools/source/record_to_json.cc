@@ -52,8 +52,19 @@ Json TextValue(const TContext& c, const TFieldInfo& field, const uint8_t* at,
   return Cp1251ToUtf8(text);
 }
 
+// A packed map point: 0 for none, else {"x": X, "y": Y}.
+Json PointValue(const uint8_t* at) {
+  const auto packed = static_cast<uint32_t>(GetI32(at, 0));
+  if (packed == 0) return 0;
+  Json point = Json::object();
+  point["x"] = packed & 0xFFFF;
+  point["y"] = packed >> 16;
+  return point;
+}
+
 // One value of a plain field or sub-field at `at`.
 Json Value(const TContext& c, const TFieldInfo& field, const uint8_t* at, const std::string& name) {
+  if (field.PackedPoint && field.Type == orb::ftLong) return PointValue(at);
   switch (field.Type) {
     case orb::ftByte:
       return GetU8(at, 0);

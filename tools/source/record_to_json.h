@@ -1,7 +1,8 @@
 // A record buffer as a JSON object of the source format: "_nRec" first, then
 // every declared field in declaration order; texts converted from code page
 // 1251 to UTF-8, arrays with their present elements only, groups as arrays of
-// objects keyed by the sub-field names.
+// objects keyed by the sub-field names, packed map points as {"x": X, "y": Y}
+// (0 for no point).
 #pragma once
 
 #include <cstdint>
