@@ -28,7 +28,9 @@ constexpr int32_t kMaxRecordNumber = orb::kMaxVFileSize / 4 - 1;  // 4 186 111
 struct TFieldRef {
   std::string_view Field;   // declared name: "streetRec", "PhFax.phCodeRec", "Dic"
   std::string_view Target;  // table name in the same schema
-  bool ById = false;        // the value is an ID of Target, not its record number
+  // The value is an ID of Target, not its record number. Such references
+  // are not checked: parentID may name a head organisation outside the book.
+  bool ById = false;
 };
 
 struct TTableSpec {

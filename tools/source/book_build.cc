@@ -1,0 +1,214 @@
+#include "tools/source/book_build.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "directory/book_context.h"
+#include "directory/reference.h"
+#include "engine/tables/locking_index.h"
+#include "tools/source/derived.h"
+
+namespace zor::source {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kExtensions[] = {".db1", ".db2", ".db3"};
+
+// Overall progress over weighted stages.
+class TProgress {
+ public:
+  explicit TProgress(const TBuildRequest& request) : FRequest(request) {}
+
+  void Stage(std::string_view name, int32_t from, int32_t to) {
+    FName = name;
+    FFrom = from;
+    FTo = to;
+    FLast = from;
+    Report(0.0);
+  }
+  // fraction of the current stage (0 .. 1); raises when cancelled.
+  void Report(double fraction) {
+    if (!FRequest.Progress) return;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    // Engine callbacks may restart their count for every index: never go back.
+    const auto percent = std::max(FLast, static_cast<int32_t>(FFrom + (FTo - FFrom) * fraction));
+    FLast = percent;
+    if (FRequest.Progress(FName, percent)) throw TBuildCancelled();
+  }
+  // For engine callbacks: remembers a cancel request instead of raising.
+  bool Poll(double fraction) {
+    try {
+      Report(fraction);
+    } catch (const TBuildCancelled&) {
+      FCancelled = true;
+    }
+    return FCancelled;
+  }
+  bool Cancelled() const { return FCancelled; }
+
+ private:
+  const TBuildRequest& FRequest;
+  std::string_view FName;
+  int32_t FFrom = 0;
+  int32_t FTo = 0;
+  int32_t FLast = 0;
+  bool FCancelled = false;
+};
+
+// Progress of one table's index rebuild within the indexing stage.
+struct TRebuildProgress {
+  TProgress* Progress;
+  double Before;  // fraction of the stage done before this table
+  double Share;   // this table's share of the stage
+};
+
+bool RebuildCallback(void* argument, int32_t percent) {
+  auto* p = static_cast<TRebuildProgress*>(argument);
+  return p->Progress->Poll(p->Before + p->Share * percent / 100.0);
+}
+
+void Hook(const TBuildRequest& request, std::string_view stage) {
+  if (request.StageHook) request.StageHook(stage);
+}
+
+void SyncFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error(path.string() + ": " + std::strerror(errno));
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw std::runtime_error(path.string() + ": " + std::strerror(error));
+}
+
+// Removes the temporary files unless released.
+class TTemporaryFiles {
+ public:
+  explicit TTemporaryFiles(std::string base) : FBase(std::move(base)) { Remove(); }
+  ~TTemporaryFiles() {
+    if (!FReleased) Remove();
+  }
+  TTemporaryFiles(const TTemporaryFiles&) = delete;
+  TTemporaryFiles& operator=(const TTemporaryFiles&) = delete;
+  void Release() { FReleased = true; }
+  const std::string& Base() const { return FBase; }
+
+ private:
+  void Remove() {
+    std::error_code error;
+    for (const char* ext : kExtensions) fs::remove(FBase + ext, error);
+  }
+  std::string FBase;
+  bool FReleased = false;
+};
+
+template <typename Context>
+void WriteContext(const TSource& source, const TDerivedFields& derived, const std::string& base,
+                  const TBuildRequest& request, TProgress& progress) {
+  orb::OrbPtr<Context> context = orb::OrbNew<Context>(base, 6);
+  const auto specs = SchemaTables(source.Kind);
+  std::vector<TvntTable*> tables;
+  for (const TTableSpec& spec : specs) tables.push_back(&TableOf(spec, *context));
+
+  // Every index waits for one rebuild after the records are in.
+  for (TvntTable* table : tables) table->SetIndexStates(orb::lsRebuild, nullptr, nullptr);
+
+  progress.Stage("storing records", 40, 60);
+  const int64_t total = std::max<int64_t>(source.TotalRecords, 1);
+  int64_t done = 0;
+  std::vector<uint8_t> buffer;
+  for (size_t t = 0; t < source.Tables.size(); ++t) {
+    const TTableData& data = source.Tables[t];
+    buffer.assign(static_cast<size_t>(data.RecordSize()), 0);
+    for (size_t i = 0; i < data.Records.size(); ++i) {
+      data.Unpack(data.Records[i], buffer.data());
+      derived.Apply(t, i, buffer.data());
+      tables[t]->StoreRecord(data.Records[i].RecNo, buffer.data());
+      if (++done % 4096 == 0) progress.Report(double(done) / double(total));
+    }
+  }
+  Hook(request, "stored");
+
+  progress.Stage("building indexes", 60, 98);
+  // Shares by record count, each table at least a little.
+  double before = 0;
+  const double tableCount = static_cast<double>(tables.size());
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const double share =
+        (0.5 / tableCount) + 0.5 * double(source.Tables[t].Records.size()) / double(total);
+    TRebuildProgress state{&progress, before, share};
+    tables[t]->RebuildIndexes(&RebuildCallback, &state);
+    if (progress.Cancelled()) throw TBuildCancelled();
+    for (orb::TAbstractBaseIndex* index : tables[t]->Indexes()) {
+      if (index->LockState() != orb::lsNormal)
+        throw std::runtime_error("an index of " + std::string(specs[t].Name) + " was not built");
+    }
+    before += share;
+  }
+  Hook(request, "indexed");
+
+  progress.Stage("closing", 98, 100);
+  context->CloseContext();
+  context.reset();
+  Hook(request, "closed");
+}
+
+}  // namespace
+
+std::string TemporaryBase(const std::string& outBase) {
+  const fs::path out(outBase);
+  const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
+  return (folder / ("." + out.filename().string() + ".partial-" + std::to_string(::getpid())))
+      .string();
+}
+
+TBuildReport BuildFromSource(const TBuildRequest& request) {
+  TBuildReport report;
+  TProgress progress(request);
+  const fs::path out(request.OutBase);
+  if (request.OutBase.empty() || out.filename().empty())
+    throw std::runtime_error("no output base name given");
+  const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
+  std::error_code error;
+  if (!fs::is_directory(folder, error))
+    throw std::runtime_error(folder.string() + ": output folder does not exist");
+
+  progress.Stage("reading source", 0, 35);
+  TSource source;
+  std::string failure;
+  const bool read = ReadSource(request.Source, request.Kind, source, report.Errors, failure,
+                               [&](double fraction) {
+                                 progress.Report(fraction);
+                                 return false;
+                               });
+  if (!read) throw std::runtime_error(failure);
+  if (!report.Errors.Empty()) return report;
+  Hook(request, "validated");
+
+  progress.Stage("deriving fields", 35, 40);
+  const TDerivedFields derived(source);
+
+  TTemporaryFiles temporary(TemporaryBase(request.OutBase));
+  if (request.Kind == TSchemaKind::kBook)
+    WriteContext<TvntContext>(source, derived, temporary.Base(), request, progress);
+  else
+    WriteContext<TphContext>(source, derived, temporary.Base(), request, progress);
+
+  for (const char* ext : kExtensions) SyncFile(temporary.Base() + ext);
+  for (const char* ext : kExtensions) fs::rename(temporary.Base() + ext, request.OutBase + ext);
+  temporary.Release();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  report.Records = source.TotalRecords;
+  progress.Stage("done", 100, 100);
+  return report;
+}
+
+}  // namespace zor::source

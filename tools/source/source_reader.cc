@@ -1,0 +1,385 @@
+#include "tools/source/source_reader.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <system_error>
+
+#include "directory/record_view.h"
+#include "engine/storage/orb_object.h"
+
+namespace zor::source {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder removed with everything in it when the scope ends.
+class TScratchFolder {
+ public:
+  TScratchFolder() {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) base = "/tmp";
+    std::string pattern = (base / "zor-schema-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot create a scratch folder in " + base.string());
+    FPath = pattern;
+  }
+  ~TScratchFolder() {
+    std::error_code error;
+    fs::remove_all(FPath, error);
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  const fs::path& Path() const { return FPath; }
+
+ private:
+  fs::path FPath;
+};
+
+template <typename Context>
+std::vector<std::unique_ptr<orb::TObjType>> TypesOf(TSchemaKind kind) {
+  TScratchFolder scratch;
+  std::vector<std::unique_ptr<orb::TObjType>> types;
+  orb::OrbPtr<Context> context = orb::OrbNew<Context>((scratch.Path() / "schema").string(), 6);
+  for (const TTableSpec& spec : SchemaTables(kind))
+    types.push_back(std::make_unique<orb::TObjType>(*TableOf(spec, *context).RecordType()));
+  context.reset();
+  return types;
+}
+
+// Reads lines of at most kMaxLineBytes; longer lines are skipped and flagged.
+class TLineReader {
+ public:
+  explicit TLineReader(std::FILE* file) : FFile(file) {}
+
+  // False at the end of the file. `tooLong` tells that the line was cut.
+  bool Next(std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (;;) {
+      if (FPos == FEnd) {
+        FEnd = std::fread(FBuffer, 1, sizeof FBuffer, FFile);
+        FPos = 0;
+        FBytes += FEnd;
+        if (FEnd == 0) return any;
+      }
+      any = true;
+      const char* start = FBuffer + FPos;
+      const void* newline = std::memchr(start, '\n', FEnd - FPos);
+      const size_t take = newline ? static_cast<const char*>(newline) - start : FEnd - FPos;
+      if (!tooLong) {
+        if (line.size() + take > kMaxLineBytes) {
+          tooLong = true;
+          line.clear();
+        } else {
+          line.append(start, take);
+        }
+      }
+      FPos += take;
+      if (newline) {
+        ++FPos;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
+    }
+  }
+  uint64_t BytesRead() const { return FBytes; }
+  bool Failed() const { return std::ferror(FFile) != 0; }
+
+ private:
+  std::FILE* FFile;
+  char FBuffer[1 << 16];
+  size_t FPos = 0;
+  size_t FEnd = 0;
+  uint64_t FBytes = 0;
+};
+
+struct TFileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool IsBlank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return text;
+}
+
+// Calls f(name, value) for every reference value of a record (0 skipped).
+template <typename F>
+void ForEachReference(const std::vector<TFieldInfo>& fields, const uint8_t* record, F&& f) {
+  auto valueAt = [](const TFieldInfo& field, const uint8_t* at) -> int64_t {
+    switch (field.Type) {
+      case orb::ftByte:
+        return GetU8(at, 0);
+      case orb::ftWord:
+        return GetU16(at, 0);
+      case orb::ftLong:
+        return GetI32(at, 0);
+      default:
+        return 0;
+    }
+  };
+  for (const TFieldInfo& field : fields) {
+    const uint8_t* base = record + field.Offset;
+    const int32_t count = field.IsArray() ? std::min<int32_t>(base[-1], field.Count) : 1;
+    if (field.Type == orb::ftGroup) {
+      for (const TFieldInfo& sub : field.Subs) {
+        if (sub.Ref == nullptr || sub.Ref->ById) continue;
+        for (int32_t e = 0; e < count; ++e) {
+          const int64_t v = valueAt(sub, base + e * field.Size + sub.Offset);
+          if (v != 0) f(field.Name + "[" + std::to_string(e + 1) + "]." + sub.Key, *sub.Ref, v);
+        }
+      }
+      continue;
+    }
+    if (field.Ref == nullptr || field.Ref->ById) continue;
+    for (int32_t e = 0; e < count; ++e) {
+      const int64_t v = valueAt(field, base + e * field.Size);
+      if (v == 0) continue;
+      f(field.IsArray() ? field.Name + "[" + std::to_string(e + 1) + "]" : field.Name, *field.Ref,
+        v);
+    }
+  }
+}
+
+}  // namespace
+
+void TErrorList::Add(const std::string& file, int64_t line, const std::string& field,
+                     const std::string& message) {
+  ++FCount;
+  if (FMessages.size() < kMaxKept)
+    FMessages.push_back(file + ":" + std::to_string(line) + ": " + field + ": " + message);
+}
+
+const TStoredRecord* TTableData::Find(int64_t recNo) const {
+  auto it = std::lower_bound(
+      Records.begin(), Records.end(), recNo,
+      [](const TStoredRecord& r, int64_t n) { return static_cast<int64_t>(r.RecNo) < n; });
+  return it != Records.end() && it->RecNo == recNo ? &*it : nullptr;
+}
+
+void TTableData::Unpack(const TStoredRecord& record, uint8_t* buffer) const {
+  std::memset(buffer, 0, static_cast<size_t>(Type->RecordSize()));
+  Type->UnpackRecord(Packed.data() + record.Offset, static_cast<int32_t>(record.Length), buffer,
+                     nullptr, nullptr);
+}
+
+TTableData* TSource::Table(std::string_view name) {
+  for (TTableData& t : Tables)
+    if (SameName(t.Spec->Name, name)) return &t;
+  return nullptr;
+}
+
+const TTableData* TSource::Table(std::string_view name) const {
+  return const_cast<TSource*>(this)->Table(name);
+}
+
+std::vector<std::unique_ptr<orb::TObjType>> SchemaTypes(TSchemaKind kind) {
+  if (kind == TSchemaKind::kBook) return TypesOf<TvntContext>(kind);
+  return TypesOf<TphContext>(kind);
+}
+
+bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErrorList& errors,
+                std::string& failure, const TReadProgress& progress) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    failure = folder.string() + ": not a folder";
+    return false;
+  }
+  source = TSource{};
+  source.Kind = kind;
+  const auto specs = SchemaTables(kind);
+  std::vector<std::unique_ptr<orb::TObjType>> types = SchemaTypes(kind);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    TTableData table;
+    table.Spec = &specs[i];
+    table.Type = std::move(types[i]);
+    table.Converter = std::make_unique<TRecordConverter>(specs[i], *table.Type);
+    source.Tables.push_back(std::move(table));
+  }
+
+  // The table files, by lower-case table name.
+  std::map<std::string, fs::path> files;
+  uint64_t totalBytes = 0;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    entries.push_back(it->path());
+  if (error) {
+    failure = folder.string() + ": " + error.message();
+    return false;
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& path : entries) {
+    const std::string name = path.filename().string();
+    if (name.size() <= 6 || LowerAscii(name.substr(name.size() - 6)) != ".jsonl") continue;
+    if (!fs::is_regular_file(path, error)) continue;
+    const std::string table = name.substr(0, name.size() - 6);
+    if (FindTable(kind, table) == nullptr) {
+      errors.Add(path.string(), 0, "-", "unknown table \"" + table + "\"");
+      continue;
+    }
+    auto [it, fresh] = files.emplace(LowerAscii(table), path);
+    if (!fresh) {
+      errors.Add(path.string(), 0, "-",
+                 "a second file of table " + table + " (" + it->second.filename().string() + ")");
+      continue;
+    }
+    totalBytes += fs::file_size(path, error);
+  }
+
+  uint64_t doneBytes = 0;
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> packed;
+  std::string line;
+  for (TTableData& table : source.Tables) {
+    auto found = files.find(LowerAscii(std::string(table.Spec->Name)));
+    if (found == files.end()) continue;
+    table.File = found->second.string();
+    std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(table.File.c_str(), "rb"));
+    if (!file) {
+      failure = table.File + ": " + std::strerror(errno);
+      return false;
+    }
+    const TRecordConverter& converter = *table.Converter;
+    record.assign(static_cast<size_t>(converter.RecordSize()), 0);
+    packed.assign(static_cast<size_t>(converter.RecordSize()) + 16, 0);
+    TLineReader reader(file.get());
+    int64_t lineNo = 0;
+    bool tooLong = false;
+    uint64_t reported = 0;
+    while (reader.Next(line, tooLong)) {
+      ++lineNo;
+      const std::string& path = table.File;
+      if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+      if (tooLong) {
+        errors.Add(path, lineNo, "-",
+                   "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+        continue;
+      }
+      if (IsBlank(line)) continue;
+      if (lineNo > INT32_MAX) {
+        errors.Add(path, lineNo, "-", "too many lines");
+        break;
+      }
+      nlohmann::json value;
+      try {
+        value = nlohmann::json::parse(line);
+      } catch (const nlohmann::json::exception& e) {
+        errors.Add(path, lineNo, "-", std::string("invalid JSON: ") + e.what());
+        continue;
+      }
+      TConverted converted;
+      const bool ok = converter.Convert(value, record.data(), converted,
+                                        [&](const std::string& field, const std::string& message) {
+                                          errors.Add(path, lineNo, field, message);
+                                        });
+      if (!ok || !errors.Empty()) {
+        // Once the source is known to be broken only the checks go on.
+        if (converted.RecNoValid) {
+          table.Records.push_back(TStoredRecord{static_cast<int32_t>(converted.RecNo),
+                                                static_cast<int32_t>(lineNo), 0, 0, 0, 0, 0});
+        }
+        continue;
+      }
+      const int32_t length = table.Type->PackRecord(
+          packed.data(), static_cast<int32_t>(packed.size()), record.data(), nullptr, nullptr);
+      TStoredRecord stored;
+      stored.RecNo = static_cast<int32_t>(converted.RecNo);
+      stored.Line = static_cast<int32_t>(lineNo);
+      stored.Offset = static_cast<uint32_t>(table.Packed.size());
+      stored.Length = static_cast<uint32_t>(length);
+      stored.Given = converted.Given;
+      stored.InfoMask = converted.InfoMask;
+      stored.InfoBits = converted.InfoBits;
+      if (table.Packed.size() + static_cast<size_t>(length) > UINT32_MAX) {
+        failure = path + ": table too large";
+        return false;
+      }
+      table.Packed.insert(table.Packed.end(), packed.begin(), packed.begin() + length);
+      table.Records.push_back(stored);
+      if (progress && reader.BytesRead() - reported >= (1u << 20)) {
+        reported = reader.BytesRead();
+        if (progress(totalBytes ? double(doneBytes + reported) / double(totalBytes) : 1.0))
+          return false;
+      }
+    }
+    if (reader.Failed()) {
+      failure = table.File + ": read error";
+      return false;
+    }
+    doneBytes += reader.BytesRead();
+
+    // Record numbers are unique within a table.
+    std::stable_sort(
+        table.Records.begin(), table.Records.end(),
+        [](const TStoredRecord& a, const TStoredRecord& b) { return a.RecNo < b.RecNo; });
+    size_t runFirst = 0;
+    for (size_t i = 1; i < table.Records.size(); ++i) {
+      if (table.Records[i].RecNo != table.Records[runFirst].RecNo) {
+        runFirst = i;
+        continue;
+      }
+      errors.Add(table.File, table.Records[i].Line, "_nRec",
+                 "record number " + std::to_string(table.Records[i].RecNo) +
+                     " already used at line " + std::to_string(table.Records[runFirst].Line));
+    }
+    source.TotalRecords += static_cast<int64_t>(table.Records.size());
+  }
+  if (!errors.Empty()) return true;
+
+  // References and the remark positions of firms.
+  for (const TTableData& table : source.Tables) {
+    record.assign(static_cast<size_t>(table.RecordSize()), 0);
+    const std::vector<TFieldInfo>& fields = table.Converter->Fields();
+    const TFieldInfo* dic = nullptr;
+    const TFieldInfo* remarks = nullptr;
+    if (kind == TSchemaKind::kBook && table.Spec->Name == "dbCompany") {
+      dic = table.Converter->Field("Dic");
+      remarks = table.Converter->Field("DicRemark");
+    }
+    for (const TStoredRecord& stored : table.Records) {
+      table.Unpack(stored, record.data());
+      ForEachReference(
+          fields, record.data(), [&](const std::string& name, const TFieldRef& ref, int64_t value) {
+            const TTableData* target = source.Table(ref.Target);
+            if (target == nullptr || target->Find(value) == nullptr) {
+              errors.Add(table.File, stored.Line, name,
+                         "no " + std::string(ref.Target) + " record " + std::to_string(value));
+            }
+          });
+      if (dic != nullptr && remarks != nullptr) {
+        const int32_t dicCount = std::min<int32_t>(record[dic->Offset - 1], dic->Count);
+        const int32_t count = std::min<int32_t>(record[remarks->Offset - 1], remarks->Count);
+        int32_t previous = 0;
+        for (int32_t e = 0; e < count; ++e) {
+          const int32_t index = record[remarks->Offset + e * remarks->Size];
+          const std::string name = "DicRemark[" + std::to_string(e + 1) + "].dicIndex";
+          if (index < 1 || index > dicCount) {
+            errors.Add(table.File, stored.Line, name,
+                       "position " + std::to_string(index) + " outside the " +
+                           std::to_string(dicCount) + " Dic entries");
+          } else if (index <= previous) {
+            errors.Add(table.File, stored.Line, name,
+                       "positions must ascend (" + std::to_string(index) + " after " +
+                           std::to_string(previous) + ")");
+          }
+          previous = std::max(previous, index);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace zor::source
