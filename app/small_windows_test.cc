@@ -140,6 +140,18 @@ TEST_F(WaitTest, AbortCanBeClickedWhileAModalWindowIsOpen) {
   dialog.hide();
 }
 
+TEST_F(WaitTest, ShowsWhileItsOwnerIsHidden) {
+  // The search and map windows hide the main window, which owns the wait
+  // window, while they run their searches.
+  QWidget owner;
+  TwaitForm form(&owner);
+  form.ShowWait(QStringLiteral("Поиск ..."), false, false);
+  EXPECT_TRUE(form.isVisible());
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  form.CloseWait();
+}
+
 TEST_F(WaitTest, CursorStaysBalanced) {
   ShowWait(QStringLiteral("Поиск ..."), false, false);
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
