@@ -55,7 +55,7 @@ TCoolList::TCoolList(QWidget* parent) : QAbstractScrollArea(parent) {
   const QPalette& pal = palette();
   selectColor_ = pal.color(QPalette::HighlightedText);
   selectionColor_ = pal.color(QPalette::Highlight);
-  altSelectColor_ = QColor(0xFF, 0xFF, 0xC0);
+  altSelectColor_ = QColor(0x4A, 0x6E, 0xA9);
   selHilitedColor_ = selectionColor_.darker(130);
   color_ = pal.color(QPalette::Base);
   fontUsual_ = font();
@@ -71,10 +71,10 @@ TCoolList::~TCoolList() = default;
 void TCoolList::SetRowCount(int count) {
   rowCount_ = std::max(0, count);
   rowHeights_.clear();
+  keepVisibleRow_ = -1;
   if (currentRow_ >= rowCount_) currentRow_ = std::max(0, rowCount_ - 1);
   if (selectionAnchor_ >= rowCount_) selectionAnchor_ = -1;
   UpdateScrollBar();
-  if (topRow_ > MaxTopRow()) SetTopRow(MaxTopRow());
   viewport()->update();
 }
 
@@ -86,6 +86,11 @@ void TCoolList::SetCurrentRow(int row) {
 }
 
 void TCoolList::SetTopRow(int row) {
+  keepVisibleRow_ = -1;
+  SetTop(row);
+}
+
+void TCoolList::SetTop(int row) {
   row = std::clamp(row, 0, MaxTopRow());
   if (row == topRow_) return;
   topRow_ = row;
@@ -182,7 +187,11 @@ int TCoolList::MaxTopRow() const {
 void TCoolList::UpdateScrollBar() {
   QScrollBar* bar = verticalScrollBar();
   const int maxTop = MaxTopRow();
-  if (topRow_ > maxTop) topRow_ = maxTop;
+  if (topRow_ > maxTop) {
+    // Rows laid out lower than counted: the space below the last row fills.
+    topRow_ = maxTop;
+    viewport()->update();
+  }
   const QSignalBlocker block(bar);
   bar->setRange(0, maxTop);
   bar->setPageStep(std::max(1, VisibleRowCount()));
@@ -190,14 +199,16 @@ void TCoolList::UpdateScrollBar() {
 }
 
 void TCoolList::scrollContentsBy(int, int) {
+  keepVisibleRow_ = -1;
   topRow_ = std::clamp(verticalScrollBar()->value(), 0, MaxTopRow());
   viewport()->update();
 }
 
 void TCoolList::ScrollIntoView(int row) {
   if (row < 0 || row >= rowCount_) return;
+  keepVisibleRow_ = row;
   if (row < topRow_) {
-    SetTopRow(row);
+    SetTop(row);
     return;
   }
   // The smallest top row that shows `row` completely.
@@ -205,7 +216,7 @@ void TCoolList::ScrollIntoView(int row) {
   int sum = RowHeight(row);
   int top = row;
   while (top > 0 && sum + RowHeight(top - 1) <= height) sum += RowHeight(--top);
-  if (topRow_ < top) SetTopRow(top);
+  if (topRow_ < top) SetTop(top);
 }
 
 void TCoolList::resizeEvent(QResizeEvent* event) {
@@ -486,7 +497,10 @@ void TCoolList::paintEvent(QPaintEvent*) {
     }
     y += RowHeight(r);
   }
-  if (heightsChanged_) UpdateScrollBar();
+  if (heightsChanged_) {
+    UpdateScrollBar();
+    if (keepVisibleRow_ >= 0) ScrollIntoView(keepVisibleRow_);
+  }
 }
 
 void TCoolList::RowMoved(int from, int to) {

@@ -212,6 +212,9 @@ class TCoolList : public QAbstractScrollArea {
   // Moves the current row by the user (keys, clicks) and scrolls it into
   // view; returns whether the top row changed.
   bool UserMoveTo(int row, bool alwaysSelect);
+  // Scrolls so that the row is fully visible, and keeps it so while later
+  // paints lay out rows of other heights, until the view is scrolled by
+  // other means.
   void ScrollIntoView(int row);
   int MaxTopRow() const;
   void UpdateScrollBar();
@@ -245,10 +248,12 @@ class TCoolList : public QAbstractScrollArea {
   std::unordered_map<int, int> rowHeights_;
   bool clickPending_ = false;
   bool heightsChanged_ = false;
+  int keepVisibleRow_ = -1;
   int wheelRemainder_ = 0;
 
   // Keeps a laid-out row's height without repainting; true when it changed.
   bool StoreRowHeight(int row, int height);
+  void SetTop(int row);
 
   bool windowsSelection_ = false;
   std::vector<std::string> titleShabl_;
