@@ -118,19 +118,24 @@ void TCommentStore::LoadCommentSettings() {
 bool TCommentStore::OpenCommentFile(bool /*reopen*/) {
   namespace fs = std::filesystem;
   FCommentState = csClosed;
-  if (FCommentFileName.empty()) return false;
+  // Without a file no firm shows a comment.
+  const auto fail = [this] {
+    ReloadCommentedFirms();
+    return false;
+  };
+  if (FCommentFileName.empty()) return fail();
   const fs::path file(FCommentFileName);
   const fs::path folder = file.parent_path();
   std::error_code error;
   if (!folder.empty() && !fs::is_directory(folder, error)) {
     // One level only: a missing parent of the folder is not created.
-    if (!fs::create_directory(folder, error) || error) return false;
+    if (!fs::create_directory(folder, error) || error) return fail();
   }
   try {
     auto ini = std::make_unique<TIniFile>(FCommentFileName);
     FCommentIni = std::move(ini);
   } catch (const std::exception&) {
-    return false;
+    return fail();
   }
   // A file (or, for a new file, a folder) this user cannot write is read-only.
   const bool exists = fs::exists(file, error);

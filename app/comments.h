@@ -58,8 +58,9 @@ class TCommentStore {
   void LoadCommentSettings();
   // Opens CommentFileName() when its folder exists or can be created (one
   // level); a missing file is created by the first write. On success the
-  // commented firms are reloaded. False leaves the state at csClosed (the
-  // previous file object is kept until a later success replaces it).
+  // commented firms are reloaded. False leaves the state at csClosed and no
+  // firm commented (the previous file object is kept until a later success
+  // replaces it). A file this user cannot write opens as csReadOnly.
   bool OpenCommentFile(bool reopen);
   // Empties CommentedFirms and, when the file is open, adds every firm record
   // of CurrentContext() whose ID has a key in section "Company". Keys that are

@@ -54,6 +54,7 @@ QString RunFileDialog(const TFileRequest& request) {
 }  // namespace
 
 QString QtFilter(const QString& filter) {
+  if (filter.trimmed().isEmpty()) return {};
   const QStringList parts = filter.split('|');
   QStringList result;
   for (qsizetype i = 0; i < parts.size(); i += 2) {

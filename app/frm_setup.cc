@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -45,10 +47,14 @@ TsetupForm::TsetupForm(TCommentStore& store, QWidget* parent)
   setWindowTitle(QStringLiteral("Установки программы ..."));
   setFixedSize(580, 59);
   setSizeGripEnabled(false);
+  // The window is small: a compact font keeps the long check box text whole.
+  QFont compact = font();
+  compact.setPointSizeF(std::min<qreal>(compact.pointSizeF(), 8.0));
+  setFont(compact);
 
   gbCommentPath = new QGroupBox(QStringLiteral(" Файл комметариев ... "), this);
   gbCommentPath->setObjectName(QStringLiteral("gbCommentPath"));
-  gbCommentPath->setGeometry(4, 0, 490, 57);
+  gbCommentPath->setGeometry(2, 0, 494, 57);
 
   edtCommentFile = new QLineEdit(gbCommentPath);
   edtCommentFile->setObjectName(QStringLiteral("edtCommentFile"));
@@ -76,7 +82,14 @@ TsetupForm::TsetupForm(TCommentStore& store, QWidget* parent)
   checkCommentUpdate->setObjectName(QStringLiteral("checkCommentUpdate"));
   // The text stands left of the box.
   checkCommentUpdate->setLayoutDirection(Qt::RightToLeft);
-  checkCommentUpdate->setGeometry(8, 38, 474, 17);
+  checkCommentUpdate->setGeometry(4, 38, 486, 17);
+  // Narrower letters where the font at hand is too wide for the long text.
+  for (QFont small = checkCommentUpdate->font();
+       checkCommentUpdate->sizeHint().width() > checkCommentUpdate->width() &&
+       small.pointSizeF() > 6.0;) {
+    small.setPointSizeF(small.pointSizeF() - 0.5);
+    checkCommentUpdate->setFont(small);
+  }
 
   btnSave = new QPushButton(QStringLiteral("Сохранить"), this);
   btnSave->setObjectName(QStringLiteral("btnSave"));
