@@ -93,6 +93,16 @@ TEST(RowMarkup, WrapPositions) {
   TSpanState pending;
   pending.TagPending = true;
   EXPECT_EQ(wrap(" xy", 1, pending), 0u);
+  // Long values cost a few measurements per line, not one per word.
+  std::string words;
+  for (int i = 0; i < 4000; ++i) words += "word ";
+  int calls = 0;
+  const size_t pos = WrapPosition(words, {}, [&calls](std::string_view p) {
+    ++calls;
+    return p.size() <= 52;
+  });
+  EXPECT_EQ(pos, 50u);
+  EXPECT_LE(calls, 16);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,6 +428,26 @@ TEST_F(CoolListTest, ClicksAndRowChange) {
   EXPECT_EQ(events,
             (std::vector<std::string>{"click 2", "change 2", "click 2", "click 0", "change 0"}));
   EXPECT_EQ(list_->CurrentRecord(), 1);
+
+  // A press on the partly shown bottom row scrolls it into view and clicks at
+  // once; the release adds no second click.
+  list_->SetRowCount(30);
+  list_->SetDefaultRowHeight(14);
+  Grab(*list_);
+  const int bottom = list_->viewport()->height() - 1;
+  const int row = list_->RowAt(QPoint(5, bottom));
+  ASSERT_GT(row, 0);
+  ASSERT_GT(list_->CellRect(row).bottom(), bottom);
+  events.clear();
+  Mouse(QEvent::MouseButtonPress, QPoint(5, bottom), Qt::LeftButton);
+  EXPECT_EQ(list_->TopRow(), 1);
+  EXPECT_EQ(events.size(), 2u);
+  Mouse(QEvent::MouseButtonRelease, QPoint(5, bottom), Qt::LeftButton);
+  EXPECT_EQ(events, (std::vector<std::string>{"click " + std::to_string(row),
+                                              "change " + std::to_string(row)}));
+  EXPECT_EQ(list_->CurrentRecord(), row + 1);
+  list_->SetRowCount(0);
+  EXPECT_EQ(list_->CurrentRecord(), 0);
 }
 
 TEST_F(CoolListTest, WindowsSelection) {

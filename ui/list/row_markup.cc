@@ -96,21 +96,27 @@ size_t WrapPosition(std::string_view text, const TSpanState& state,
   }
   const auto isTag = [&tags](size_t i) { return std::binary_search(tags.begin(), tags.end(), i); };
 
-  size_t cut = 0;
-  std::string_view part = text;
-  while (!fits(part)) {
-    size_t space = std::string_view::npos;
-    for (size_t j = part.size(); j-- > 0;) {
-      if (part[j] == ' ' && !isTag(j)) {
-        space = j;
-        break;
-      }
-    }
-    if (space == std::string_view::npos) break;
-    cut = space + 1;
-    part = text.substr(0, space);
+  if (fits(text)) return 0;
+  std::vector<size_t> spaces;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && !isTag(i)) spaces.push_back(i);
   }
-  return cut;
+  if (spaces.empty()) return 0;
+  // Cutting before the last space again and again ends at the longest part
+  // before a space that fits, or at the first space when none fits. Widths
+  // grow with the part, so a binary search over the spaces finds it.
+  size_t lo = 0;  // spaces[lo - 1] is the longest fitting part found so far
+  size_t hi = spaces.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (fits(text.substr(0, spaces[mid]))) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const size_t cut = lo == 0 ? spaces.front() : spaces[lo - 1];
+  return cut + 1;
 }
 
 }  // namespace zor

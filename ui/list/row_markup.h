@@ -88,7 +88,8 @@ std::vector<TSegment> SplitSegments(std::string_view line, TSpanState& state);
 // Word wrap of the remaining text of a value. fits(part) tells whether part
 // fits the available width. While the part does not fit, it is cut before
 // its last space (a tag byte that happens to be a space is not a break) and
-// measured again; cutting stops when it fits or has no space left. Returns
+// measured again; cutting stops when it fits or has no space left (fits
+// must hold for every shorter part once it holds for a part). Returns
 // the 1-based position of the last cut (the space), 0 when nothing was cut:
 // the line is text[0, pos - 1), the next line starts at text[pos].
 size_t WrapPosition(std::string_view text, const TSpanState& state,
