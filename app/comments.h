@@ -15,6 +15,7 @@
 
 #include "engine/storage/orb_object.h"
 #include "engine/tables/bit_array.h"
+#include "ui/list/firm_row.h"
 
 class QWidget;
 
@@ -42,13 +43,14 @@ std::string DefaultCommentFile(std::string_view name = "commentfile");
 // trimmed again. Code page 1251 in and out.
 std::string NormalizeComment(std::string_view text);
 
-// The comment file, its state and the commented firms of the current book.
-class TCommentStore {
+// The comment file, its state and the commented firms of the current book;
+// the firm rows read the comments through TFirmComments.
+class TCommentStore : public TFirmComments {
  public:
   enum : int { csClosed = 0, csReadOnly = 1, csOpen = 2 };
 
   TCommentStore();
-  virtual ~TCommentStore();
+  ~TCommentStore() override;
   TCommentStore(const TCommentStore&) = delete;
   TCommentStore& operator=(const TCommentStore&) = delete;
 
@@ -71,9 +73,9 @@ class TCommentStore {
   void RefreshForQuery();
 
   // The stored comment of a firm ID; "" when none or the file is not open.
-  std::string CommentOf(int32_t firmId) const;
+  std::string CommentOf(int32_t firmId) const override;
   // Whether record nRec of the current book's firm table has a comment.
-  bool IsCommented(int32_t nRec) const;
+  bool IsCommented(int32_t nRec) const override;
   // Writes text (already normalised) as the firm's comment, or deletes the key
   // when text is empty, and adds or removes every firm record of the current
   // book with this ID in CommentedFirms. Other comments in the file are never

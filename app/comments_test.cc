@@ -157,7 +157,10 @@ TEST_F(CommentStoreTest, CommentedFirmsAreEveryRecordOfTheKeysThatAreIds) {
   EXPECT_TRUE(store.IsCommented(2));
   EXPECT_FALSE(store.IsCommented(3));
   EXPECT_FALSE(store.IsCommented(0));
-  EXPECT_EQ(store.CommentOf(500), "first");
+  // As the firm rows see it.
+  const TFirmComments& rows = store;
+  EXPECT_EQ(rows.CommentOf(500), "first");
+  EXPECT_TRUE(rows.IsCommented(1));
   EXPECT_EQ(store.CommentOf(501), "");
   EXPECT_EQ(store.CommentOf(7), "");
 
