@@ -7,15 +7,12 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QScreen>
 
 #include "app/artwork.h"
@@ -228,35 +225,6 @@ void TmainZor2003Form::SetSetupWindow(QDialog* setup) {
   UpdateAvailability();
 }
 
-QFileDialog& TmainZor2003Form::SaveDialog() {
-  if (!FSaveDialog) {
-    FSaveDialog = new QFileDialog(this, QStringLiteral("Сохранить как ..."));
-    FSaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    FSaveDialog->setFileMode(QFileDialog::AnyFile);
-  }
-  return *FSaveDialog;
-}
-
-QFileDialog& TmainZor2003Form::OpenDialog() {
-  if (!FOpenDialog) {
-    FOpenDialog = new QFileDialog(this, QStringLiteral("Загрузить ..."));
-    FOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    FOpenDialog->setFileMode(QFileDialog::ExistingFile);
-    FOpenDialog->setSizeGripEnabled(true);
-  }
-  return *FOpenDialog;
-}
-
-QPrinter& TmainZor2003Form::Printer() {
-  if (!FPrinter) FPrinter = std::make_unique<QPrinter>();
-  return *FPrinter;
-}
-
-QPrintDialog& TmainZor2003Form::PrintDialog() {
-  if (!FPrintDialog) FPrintDialog = new QPrintDialog(&Printer(), this);
-  return *FPrintDialog;
-}
-
 std::string TmainZor2003Form::SiteAddress(const THotLabel* label) const {
   const bool product = label == lblZor;
   std::string value;
@@ -267,6 +235,11 @@ std::string TmainZor2003Form::SiteAddress(const THotLabel* label) const {
 
 void TmainZor2003Form::HideHover(THotLabel* label) {
   if (QLabel* hover = HoverOf(label)) hover->hide();
+}
+
+void TmainZor2003Form::ShowAgain() {
+  show();
+  activateWindow();
 }
 
 void TmainZor2003Form::ShowModal(QDialog* dialog) {
@@ -284,14 +257,12 @@ void TmainZor2003Form::LabelMouseLeave(THotLabel* label) {
 
 void TmainZor2003Form::lblQueryClick() {
   if (!FActions.ShowSearch) return;
-  HideHover(lblQuery);
   FActions.ShowSearch();  // the search window hides this one while it is open
-  show();
+  ShowAgain();
 }
 
 void TmainZor2003Form::btnMapClick() {
   if (!FActions.PrepareMap || !FActions.ShowMap) return;
-  HideHover(lblMap);
   if (!FActions.PrepareMap()) return;
   hide();
   try {
@@ -299,7 +270,7 @@ void TmainZor2003Form::btnMapClick() {
   } catch (const std::exception&) {
     // The map window reports its own errors; the start screen comes back.
   }
-  show();
+  ShowAgain();
 }
 
 void TmainZor2003Form::lblFotoClick() {

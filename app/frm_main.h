@@ -1,10 +1,8 @@
 // The main window: the start screen, one picture with nine hot areas that open
-// the other windows. Its creation opens the data (TZorShell) and it owns the
-// shared save, open and print dialogs.
+// the other windows. Its creation opens the data (TZorShell), which it owns.
 #pragma once
 
 #include <functional>
-#include <memory>
 
 #include <QString>
 #include <QWidget>
@@ -13,10 +11,7 @@
 
 class QAction;
 class QDialog;
-class QFileDialog;
 class QLabel;
-class QPrintDialog;
-class QPrinter;
 
 namespace zor::app {
 
@@ -77,13 +72,6 @@ class TmainZor2003Form : public QWidget {
   void SetAboutWindow(QDialog* about);
   void SetSetupWindow(QDialog* setup);
 
-  // Shared dialogs, made on first use and owned by this window: "Сохранить
-  // как ...", "Загрузить ..." (resizable) and the print dialog on Printer().
-  QFileDialog& SaveDialog();
-  QFileDialog& OpenDialog();
-  QPrinter& Printer();
-  QPrintDialog& PrintDialog();
-
   // Web address of lblZor or lblVantor (code page 1251, without "http://").
   std::string SiteAddress(const THotLabel* label) const;
 
@@ -134,15 +122,13 @@ class TmainZor2003Form : public QWidget {
   void UpdateAvailability();
   void HideHover(THotLabel* label);
   void ShowModal(QDialog* dialog);
+  // Back from the search or map window: shown and active again.
+  void ShowAgain();
 
   TZorShell FShell;
   TWindowActions FActions;
   QDialog* FAbout = nullptr;
   QDialog* FSetup = nullptr;
-  QFileDialog* FSaveDialog = nullptr;
-  QFileDialog* FOpenDialog = nullptr;
-  std::unique_ptr<QPrinter> FPrinter;
-  QPrintDialog* FPrintDialog = nullptr;
   bool FCentred = false;
 };
 

@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "app/comments.h"
 #include "app/frm_about.h"
 #include "app/frm_main.h"
+#include "app/frm_setup.h"
 #include "app/frm_title.h"
 #include "app/services.h"
 #include "app/shell.h"
@@ -75,8 +77,13 @@ int main(int argc, char** argv) {
   // Here, in this order, come the search window, the map window, the window
   // of addresses around a point, the notebook, the reference-information
   // window, the selection-lists window, the output window and the photo
-  // album; their labels are given through SetWindowActions.
-  // Then the comment window and the settings window.
+  // album; the main window opens them through SetWindowActions.
+  // The comment window is made by EditFirmComment for each use.
+  if (TCommentStore* comments = mainForm->Shell().Comments()) {
+    auto* setupForm = new TsetupForm(*comments, mainForm.get());
+    windows.push_back(setupForm);
+    mainForm->SetSetupWindow(setupForm);
+  }
 
   mainForm->show();
   const int status = app.exec();
