@@ -1,16 +1,16 @@
 #include "app/ini_file.h"
 
-#include "app/atomic_file.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "app/atomic_file.h"
 #include "platform/cp1251.h"
 
 namespace zor::app {
@@ -42,12 +42,6 @@ class TFd {
   void Reset(int fd = -1) {
     if (FFd >= 0) ::close(FFd);
     FFd = fd;
-  }
-  // Closes and reports the error of close (data not written through).
-  int Close() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd >= 0 ? ::close(fd) : 0;
   }
 
  private:
