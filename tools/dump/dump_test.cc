@@ -87,6 +87,24 @@ std::map<std::string, std::string> FolderContents(const fs::path& folder) {
   return contents;
 }
 
+// The same file names with the same bytes; a difference is reported by file
+// and first differing line.
+void ExpectSameFolders(const fs::path& expected, const fs::path& actual) {
+  const auto a = FolderContents(expected);
+  const auto b = FolderContents(actual);
+  ASSERT_EQ(FileNames(expected), FileNames(actual)) << expected << " vs " << actual;
+  for (const auto& [name, text] : a) {
+    if (text == b.at(name)) continue;
+    const std::vector<std::string> x = Lines(text);
+    const std::vector<std::string> y = Lines(b.at(name));
+    size_t line = 0;
+    while (line < x.size() && line < y.size() && x[line] == y[line]) ++line;
+    ADD_FAILURE() << name << " differs at line " << line + 1 << ":\n  "
+                  << (line < x.size() ? x[line] : "(end)") << "\n  "
+                  << (line < y.size() ? y[line] : "(end)");
+  }
+}
+
 const char* SchemaArg(TSchemaKind kind) {
   return kind == TSchemaKind::kBook ? "book" : "info";
 }
@@ -331,7 +349,7 @@ TEST_P(RoundTripTest, BuildDumpBuildGivesTheSameFilesAndTheSourceRecords) {
   }
   // The dump is deterministic.
   ASSERT_NO_FATAL_FAILURE(DumpOk(second, Path("dump2")));
-  EXPECT_EQ(FolderContents(Path("dump1")), FolderContents(Path("dump2")));
+  ExpectSameFolders(Path("dump1"), Path("dump2"));
 
   const auto schemaFields = SchemaFields(kind, first);
   for (const TTableSpec& spec : source::SchemaTables(kind)) {
@@ -380,7 +398,7 @@ TEST_F(DumpTest, DemoSourcesBuildAndDumpBackUnchanged) {
     const std::string base = Path(std::string("demo_") + SchemaArg(kind));
     ASSERT_NO_FATAL_FAILURE(Build(kind, demo.string(), base));
     ASSERT_NO_FATAL_FAILURE(DumpOk(base, base + "_dump"));
-    EXPECT_EQ(FolderContents(demo), FolderContents(base + "_dump")) << SchemaArg(kind);
+    ExpectSameFolders(demo, base + "_dump");
   }
 }
 
@@ -417,19 +435,18 @@ TEST_F(DumpTest, FixtureBasesDumpAndRebuild) {
   ASSERT_NO_FATAL_FAILURE(Build(TSchemaKind::kReference, Path("ref"), Path("ref2")));
   ASSERT_NO_FATAL_FAILURE(DumpOk(Path("book2"), Path("book2_dump")));
   ASSERT_NO_FATAL_FAILURE(DumpOk(Path("ref2"), Path("ref2_dump")));
-  EXPECT_EQ(FolderContents(Path("book")), FolderContents(Path("book2_dump")));
-  EXPECT_EQ(FolderContents(Path("ref")), FolderContents(Path("ref2_dump")));
+  ExpectSameFolders(Path("book"), Path("book2_dump"));
+  ExpectSameFolders(Path("ref"), Path("ref2_dump"));
 }
 
 // BASE may name one of the three files, in any letter case of the names.
 TEST_F(DumpTest, BaseNamedByItsFiles) {
   fixture::WriteReference(Path("info"), fixture::FillFixtureReference);
   ASSERT_NO_FATAL_FAILURE(DumpOk(Path("info"), Path("plain")));
-  const auto expected = FolderContents(Path("plain"));
   for (const char* form : {"info.db1", "info.db3", "INFO", "Info.DB2"}) {
     const std::string out = Path(std::string("out_") + form);
     ASSERT_NO_FATAL_FAILURE(DumpOk(Path(form), out)) << form;
-    EXPECT_EQ(FolderContents(out), expected) << form;
+    ExpectSameFolders(Path("plain"), out);
   }
 }
 
