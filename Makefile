@@ -4,7 +4,7 @@ BUILD_TEST ?= build/test
 BUILD_REL  ?= build/release
 JOBS       ?= $(shell nproc)
 
-.PHONY: test build bench lint format bootstrap clean
+.PHONY: test build run bench lint format bootstrap clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -19,6 +19,11 @@ test: bootstrap
 build: bootstrap
 	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	@cmake --build $(BUILD_REL) -j $(JOBS)
+
+# The program on the demo data folder (DATA next to the executable).
+run: build
+	@cmake --build $(BUILD_REL) --target demo_data
+	@$(BUILD_REL)/app/zor
 
 # Benchmarks of an optimised build; speed figures live here, never in tests.
 bench: bootstrap
