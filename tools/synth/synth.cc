@@ -102,27 +102,48 @@ constexpr std::array<std::string_view, 20> kRubricGroups = {
     "Автомобили",  "Компьютеры", "Право",          "Реклама",       "Безопасность",
 };
 
+// Two rubrics for each group of kRubricGroups, in the groups' order.
 constexpr std::array<std::string_view, 40> kRubricNouns = {
-    "Аптеки",         "Больницы",
-    "Продукты",       "Кафе",
-    "Рестораны",      "Ремонт обуви",
-    "Химчистки",      "Парикмахерские",
-    "Автосервисы",    "Автозапчасти",
-    "Банки",          "Страхование",
-    "Нотариусы",      "Адвокаты",
-    "Школы",          "Детские сады",
-    "Библиотеки",     "Музеи",
-    "Театры",         "Кинотеатры",
-    "Гостиницы",      "Турагентства",
-    "Такси",          "Грузоперевозки",
-    "Стройматериалы", "Сантехника",
-    "Электротовары",  "Мебель",
-    "Одежда",         "Обувь",
-    "Книги",          "Цветы",
-    "Фитнес-клубы",   "Бассейны",
-    "Стоматология",   "Оптика",
-    "Компьютеры",     "Связь и интернет",
-    "Типографии",     "Охранные услуги",
+    "Аптеки",
+    "Больницы",
+    "Продукты",
+    "Одежда",
+    "Ремонт обуви",
+    "Химчистки",
+    "Стройматериалы",
+    "Сантехника",
+    "Такси",
+    "Грузоперевозки",
+    "Школы",
+    "Детские сады",
+    "Кафе",
+    "Рестораны",
+    "Банки",
+    "Страхование",
+    "Связь и интернет",
+    "Почтовые услуги",
+    "Музеи",
+    "Театры",
+    "Фитнес-клубы",
+    "Бассейны",
+    "Гостиницы",
+    "Турагентства",
+    "Типографии",
+    "Металлообработка",
+    "Агентства недвижимости",
+    "Аренда офисов",
+    "Парикмахерские",
+    "Салоны красоты",
+    "Автосервисы",
+    "Автозапчасти",
+    "Компьютеры",
+    "Программное обеспечение",
+    "Нотариусы",
+    "Адвокаты",
+    "Рекламные агентства",
+    "Наружная реклама",
+    "Охранные услуги",
+    "Видеонаблюдение",
 };
 
 constexpr std::array<std::string_view, 9> kRubricQualifiers = {
@@ -236,18 +257,11 @@ struct TStreet {
   int32_t Region = 0;
   int32_t Postcode = 0;
   int32_t X = 0, Y = 0;
-  int32_t Rank = 0;  // position in name order
-  int32_t Firms = 0;
   std::string Name;
 };
 
 struct TAddress {
   uint16_t Street = 0;
-  uint16_t House = 0;
-};
-
-struct TFirmTotals {
-  std::vector<int32_t> NameFirms, RubricFirms, DicFirms;
 };
 
 class TGenerator {
@@ -301,13 +315,6 @@ class TGenerator {
       street.X = static_cast<int32_t>(FRandom.Between(2000, 63000));
       street.Y = static_cast<int32_t>(FRandom.Between(2000, 63000));
     }
-    std::vector<int32_t> order(FStreets.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-      return FStreets[static_cast<size_t>(a)].Name < FStreets[static_cast<size_t>(b)].Name;
-    });
-    for (size_t rank = 0; rank < order.size(); ++rank)
-      FStreets[static_cast<size_t>(order[rank])].Rank = static_cast<int32_t>(rank + 1);
   }
 
   void Streets() {
@@ -363,7 +370,6 @@ class TGenerator {
       out.BeginRecord(StreetRec(i));
       out.Int("ID", StreetRec(i));
       out.Str("name", street.Name);
-      out.Int("howChilds", street.Firms);
       out.Int("regionRec", street.Region);
       out.Int("mapRec", 1);
       out.Int("coordX", street.X);
@@ -376,6 +382,9 @@ class TGenerator {
   // dbRubric: 1 the root, then the groups, then the rubrics.
   int32_t GroupRec(int32_t i) const { return 2 + i; }
   int32_t RubricRec(int32_t i) const { return 2 + FSizes.RubricGroups + i; }
+  int32_t GroupOf(int32_t rubric) const {
+    return (rubric % static_cast<int32_t>(kRubricNouns.size())) / 2 % FSizes.RubricGroups;
+  }
 
   void Rubrics() {
     const int32_t count = FSizes.Rubrics;
@@ -409,7 +418,8 @@ class TGenerator {
       out.Str("name", kRubricGroups[static_cast<size_t>(g)]);
       out.Int("rubricType", 2);
       out.BeginArray("Childs");
-      for (int32_t i = g; i < FSizes.Rubrics; i += FSizes.RubricGroups) out.Value(RubricRec(i));
+      for (int32_t i = 0; i < FSizes.Rubrics; ++i)
+        if (GroupOf(i) == g) out.Value(RubricRec(i));
       out.EndArray();
       out.EndRecord();
     }
@@ -419,7 +429,6 @@ class TGenerator {
       out.BeginRecord(RubricRec(i));
       out.Int("ID", RubricRec(i));
       out.Str("name", std::string(kRubricNouns[noun]) + std::string(kRubricQualifiers[qualifier]));
-      out.Int("howChilds", FTotals.RubricFirms[static_cast<size_t>(i)]);
       out.Int("rubricType", FRubricType[static_cast<size_t>(i)]);
       if (FRubricLink[static_cast<size_t>(i)] != 0) {
         out.BeginArray("Childs");
@@ -438,8 +447,7 @@ class TGenerator {
       const auto streetIndex = static_cast<int32_t>(FRandom.Below(FSizes.Streets));
       const TStreet& street = FStreets[static_cast<size_t>(streetIndex)];
       const auto house = static_cast<int32_t>(FRandom.Between(1, 150));
-      FAddresses[static_cast<size_t>(rec)] = {static_cast<uint16_t>(streetIndex),
-                                              static_cast<uint16_t>(house)};
+      FAddresses[static_cast<size_t>(rec)].Street = static_cast<uint16_t>(streetIndex);
       out.BeginRecord(rec);
       out.Int("ID", rec);
       out.Int("streetRec", StreetRec(streetIndex));
@@ -491,7 +499,6 @@ class TGenerator {
     int32_t NameRec = 0;
     int32_t AddressRec = 0;
     int32_t StreetIndex = 0;
-    int32_t House = 0;
   };
 
   // A new firm: a head organisation or a branch of an earlier one.
@@ -501,7 +508,6 @@ class TGenerator {
     const bool branch = id > 1010 && !FHeads.empty() && FRandom.Percent(8);
     if (FNames.empty() || !FRandom.Percent(5)) {
       FNames.push_back(FirmName(FRandom));
-      FTotals.NameFirms.push_back(0);
       firm.NameRec = static_cast<int32_t>(FNames.size());
     } else {
       firm.NameRec = static_cast<int32_t>(FRandom.Between(1, static_cast<int64_t>(FNames.size())));
@@ -520,7 +526,6 @@ class TGenerator {
     if (FRandom.Percent(98)) {
       firm.AddressRec = static_cast<int32_t>(FRandom.Between(1, FSizes.Addresses));
       firm.StreetIndex = FAddresses[static_cast<size_t>(firm.AddressRec)].Street;
-      firm.House = FAddresses[static_cast<size_t>(firm.AddressRec)].House;
     } else {
       firm.StreetIndex = static_cast<int32_t>(FRandom.Below(FSizes.Streets));
     }
@@ -538,11 +543,8 @@ class TGenerator {
                                std::to_string(random.Between(10, 999)));
     } else {
       out.Int("number", random.Between(2000000, 9999999));
-      if (random.Percent(3)) {
-        std::string extension(1, '^');
-        extension += std::to_string(random.Between(1, 99));
-        out.Str("numberadd", extension);
-      }
+      // With a number, numberadd is the extension alone.
+      if (random.Percent(3)) out.Str("numberadd", std::to_string(random.Between(1, 99)));
     }
     out.Int("descriptRec", descript);
     out.EndObject();
@@ -554,9 +556,6 @@ class TGenerator {
   void WriteFirm(TJsonLines& out, int32_t rec, const TFirm& firm, int32_t rubric) {
     TRandom random(FSeed ^ (static_cast<uint64_t>(firm.Id) * 0x9E3779B97F4A7C15ull));
     TStreet& street = FStreets[static_cast<size_t>(firm.StreetIndex)];
-    ++street.Firms;
-    ++FTotals.NameFirms[static_cast<size_t>(firm.NameRec - 1)];
-    ++FTotals.RubricFirms[static_cast<size_t>(rubric - RubricRec(0))];
 
     out.BeginRecord(rec);
     out.Int("ID", firm.Id);
@@ -573,14 +572,12 @@ class TGenerator {
     if (random.Percent(5)) out.Int("addressmoreRec", random.Between(1, kAddressMores));
     out.Int("RubricRec", rubric);
 
-    int infoByte = 0;
     out.BeginArray("PhFax");
     const int phones = static_cast<int>(random.Between(1, 3));
     for (int i = 0; i < phones; ++i)
       Phone(random, out, 1, random.Percent(5) ? static_cast<int>(random.Between(1, 4)) : 0);
     if (random.Percent(15)) {
       Phone(random, out, 2, 2);
-      infoByte |= 1;
     }
     out.EndArray();
 
@@ -607,7 +604,6 @@ class TGenerator {
       for (size_t v = 0; v < values; ++v) {
         const size_t value = (first + v * 3) % kDicValues.size();
         out.Value(static_cast<int64_t>(value) + 1);
-        ++FTotals.DicFirms[value];
       }
       out.EndArray();
     }
@@ -625,16 +621,12 @@ class TGenerator {
       out.EndObject();
       out.EndArray();
     }
-    if (firm.AddressRec != 0) out.Int("orderByAddr", street.Rank * 1024 + firm.House);
-    out.Int("infoByte", infoByte);
     if (random.Percent(3)) out.Str("remark", Pick(random, kRemarks));
     out.EndRecord();
   }
 
   void Firms() {
     TJsonLines out(File("dbCompany"));
-    FTotals.RubricFirms.assign(static_cast<size_t>(FSizes.Rubrics), 0);
-    FTotals.DicFirms.assign(kDicValues.size(), 0);
     TFirm firm;
     int32_t nextId = 1001;
     for (int32_t rec = 1; rec <= FFirms; ++rec) {
@@ -658,7 +650,6 @@ class TGenerator {
       out.BeginRecord(rec);
       out.Int("ID", rec);
       out.Str("name", FNames[i].Cyr);
-      out.Int("howChilds", FTotals.NameFirms[i]);
       out.EndRecord();
     }
     out.Close();
@@ -767,13 +758,10 @@ class TGenerator {
       TJsonLines out(File("dbDicType"));
       for (size_t i = 0; i < kDicTypes.size(); ++i) {
         const auto rec = static_cast<int64_t>(i) + 1;
-        const auto values = std::count_if(kDicValues.begin(), kDicValues.end(),
-                                          [&](const TDicValue& v) { return v.Type == rec; });
         out.BeginRecord(rec);
         out.Int("ID", rec);
         out.Int("dicTypeRec", kDicTypes[i].Parent);
         out.Str("name", kDicTypes[i].Name);
-        out.Int("howChilds", values);
         out.Int("whereOut", kDicTypes[i].WhereOut);
         out.EndRecord();
       }
@@ -786,7 +774,6 @@ class TGenerator {
         out.BeginRecord(rec);
         out.Int("ID", rec);
         out.Str("name", kDicValues[i].Name);
-        out.Int("howChilds", FTotals.DicFirms[i]);
         out.Int("dicTypeRec", kDicValues[i].Type);
         out.EndRecord();
       }
@@ -804,7 +791,6 @@ class TGenerator {
   std::vector<int32_t> FRubricType, FRubricLink;  // by rubric index
   std::vector<int32_t> FFirmRubrics;              // record numbers of type-0 rubrics
   std::vector<TWord> FNames;                      // dbName record n at n - 1
-  TFirmTotals FTotals;
   struct THead {
     int32_t Id, NameRec, Rubric;
   };

@@ -1,7 +1,8 @@
 // A deterministic generator of book source folders for scale tests: one
 // UTF-8 JSON Lines file per table (dbCompany.jsonl, ...), one record per line
 // with its record number in "_nRec". Every reference points at a record that
-// exists; the dictionary tables have _nRec equal to their ID.
+// exists; the dictionary tables have _nRec equal to their ID. The fields the
+// book compiler derives (howChilds, orderByAddr, infoByte) are left out.
 #pragma once
 
 #include <cstdint>
