@@ -84,8 +84,8 @@ TOpenBase OpenBase(const std::string& base) {
   }
   // A base of the other schema fails on the signature; the other message is
   // the one that says what is wrong.
-  const bool bookSignature = bookError == kSignatureError;
-  const bool referenceSignature = referenceError == kSignatureError;
+  const bool bookSignature = bookError.ends_with(kSignatureError);
+  const bool referenceSignature = referenceError.ends_with(kSignatureError);
   if (bookSignature && !referenceSignature)
     throw EDumpError(base + ": reference base cannot be opened: " + referenceError);
   if (referenceSignature && !bookSignature)

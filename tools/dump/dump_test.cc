@@ -18,12 +18,16 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "directory/book_context.h"
 #include "directory/record_builder.h"
 #include "directory/testing/fixture.h"
+#include "engine/storage/packet_container.h"
+#include "engine/storage/page_device.h"
 #include "platform/cp1251.h"
 #include "tools/dump/dump.h"
 #include "tools/source/schema.h"
@@ -407,8 +411,13 @@ TEST_F(DumpTest, DemoSourcesBuildAndDumpBackUnchanged) {
 TEST_F(DumpTest, FixtureBasesDumpAndRebuild) {
   fixture::WriteBook(Path("zor0"), fixture::FillFixtureBook);
   fixture::WriteReference(Path("info"), fixture::FillFixtureReference);
+  std::map<std::string, std::string> files;
+  for (const char* name : {"zor0.db1", "zor0.db2", "zor0.db3", "info.db1", "info.db2", "info.db3"})
+    files[name] = ReadText(Path(name));
   ASSERT_NO_FATAL_FAILURE(DumpOk(Path("zor0"), Path("book")));
   ASSERT_NO_FATAL_FAILURE(DumpOk(Path("info"), Path("ref")));
+  // Read only.
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(ReadText(Path(name)) == bytes) << name;
 
   EXPECT_EQ(FileNames(Path("book")).size(), 18u);
   EXPECT_EQ(FileNames(Path("ref")).size(), 10u);
@@ -453,11 +462,25 @@ TEST_F(DumpTest, BaseNamedByItsFiles) {
 // ---------------------------------------------------------------------------
 // Errors and the output folder
 
+// Stores a value in a parameter of a base's main container.
+void SetMainParam(const std::string& path, std::string_view signature, int32_t param,
+                  int32_t value) {
+  orb::TContainerList list{std::string(signature)};
+  auto* main = new orb::TPacketContainerV01(
+      1, std::make_unique<orb::TMapFilePageDevice>(orb::kPageSize, 2, path), &list);
+  main->SetParam(param, value);
+  main->Flush();
+}
+
 TEST_F(DumpTest, ErrorsAreOneLineWithStatusTwoAndWriteNothing) {
   std::ofstream(Path("junk.db1")) << std::string(10000, 'x');
   std::ofstream(Path("empty.db1"));
   std::ofstream(Path("file"));
   fixture::WriteReference(Path("info"), fixture::FillFixtureReference);
+  fixture::WriteReference(Path("newer"), fixture::FillFixtureReference);
+  SetMainParam(Path("newer.db1"), u8"База дополнений для ЗОР"_cp, kVersionParam, 9);
+  fixture::WriteBook(Path("partial"), fixture::FillFixtureBook);
+  fs::remove(Path("partial.db3"));
   struct TCase {
     std::string Base;
     std::string Out;
@@ -467,6 +490,9 @@ TEST_F(DumpTest, ErrorsAreOneLineWithStatusTwoAndWriteNothing) {
       {Path("none"), Path("out"), "none.db1: no such file"},
       {Path("junk"), Path("out"), "neither a book nor a reference base"},
       {Path("empty"), Path("out"), "neither a book nor a reference base"},
+      {Path("newer"), Path("out"),
+       "newer: reference base cannot be opened: Invalid DB version: 9, but not 8"},
+      {Path("partial"), Path("out"), "partial: book cannot be opened: "},
       {Path("info"), Path("file"), "exists and is not a folder"},
   };
   for (const TCase& c : cases) {
