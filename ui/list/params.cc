@@ -48,7 +48,7 @@ int64_t RunValue(const std::string& text, size_t from, size_t to) {
 // The parameter name between two bars as a positive number, 0 when it is
 // not a decimal integer of the 32-bit range or not positive.
 int32_t ParameterNumber(const std::string& name) {
-  if (name.empty() || name.size() > 10) return 0;
+  if (name.empty()) return 0;
   for (const char c : name)
     if (!IsDigit(c)) return 0;
   const int64_t n = RunValue(name, 0, name.size());

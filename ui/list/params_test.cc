@@ -51,6 +51,7 @@ TEST(ExpandParamsTest, TemplatesValuesAndResults) {
       {"[| 2 |]", "a+b", "[b]"},
       {"|2147483647|", "a", ""},
       {"|01|", "a", "a"},
+      {"|000000000002|", "a+b", "b"},  // leading zeros do not count
       {"no parameters", "a", "no parameters"},
       {"", "a", ""},
       {"a|1", "x", "a|1"},  // a bar that never closes stays
