@@ -74,6 +74,9 @@ void FillRowBook(TvntContext& b) {
   f.Set("infoByte", kInfoNoParentLink | kInfoAdvert).Store(13);
   // 114: only a rubric too long for one link span.
   f.Set("ID", 114).Set("RubricRec", 13).Store(14);
+  // 116: a post code of its own and a box of another post office.
+  f.Set("ID", 116).Set("nameRec", 5).Set("regionRec", 1).Set("streetRec", 12);
+  f.Set("addressRec", 1).Set("postcodeRec", 1).Set("postboxRec", 1).Store(16);
 }
 
 struct TRow {
@@ -211,11 +214,15 @@ TEST_F(FirmRowTest, InformationGroupsAndRemarkTemplates) {
 }
 
 TEST_F(FirmRowTest, AddressPhonesLinksAndTimes) {
-  // 105: a post-office box of another post office: its post code goes in front.
+  // 105: no post code of its own: the box's post code goes in front.
   TRow row = Build(5, true);
   EXPECT_EQ(row.Ret[1], C(kRed, S(u8"Гастроном"_cp)) + "; 125009, " +
                             L(24, S(u8"Мытищи, Ленина, стр.3"_cp)) + S(u8"; а/я 15"_cp));
   EXPECT_EQ(row.Ret[4], C(kGray, "+380(44) 456-7890"));
+  // 116: the firm's post code in front, the box's own one before the box.
+  row = Build(16, true);
+  EXPECT_EQ(row.Ret[1], C(kRed, S(u8"Гастроном"_cp)) + S(u8"; 101000, Москва, "_cp) +
+                            L(24, S(u8"Москва, Тверская, 12"_cp)) + S(u8"; 125009, а/я 15"_cp));
   // 104: telephones and faxes split by their type, with the town code.
   row = Build(4, true);
   EXPECT_EQ(row.Ret[1], C(kRed, S(u8"Городская больница"_cp)) + "; 119002, " +
