@@ -104,7 +104,10 @@ enum : uint8_t {
 };
 
 std::string Quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
 }
 
 [[noreturn]] void Fail(std::string_view option, const std::string& what) {

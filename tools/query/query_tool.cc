@@ -41,6 +41,15 @@ std::string U(const std::string& cp1251) {
   return Cp1251ToUtf8(cp1251);
 }
 
+// For the terminal: control characters of the data (escape sequences among
+// them) become blanks.
+std::string Printable(const std::string& cp1251) {
+  std::string text = U(cp1251);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
+}
+
 Json Texts(const std::vector<std::string>& texts) {
   Json array = Json::array();
   for (const std::string& text : texts) array.push_back(U(text));
@@ -51,12 +60,22 @@ void Line(std::string& out, std::string_view label, const std::string& cp1251) {
   if (cp1251.empty()) return;
   out += "  ";
   out += label;
-  out += U(cp1251);
+  out += Printable(cp1251);
   out += '\n';
 }
 
+// "[ID] name" and a line end.
+std::string HeadLine(int32_t id, const std::string& cp1251) {
+  std::string line(1, '[');
+  line += std::to_string(id);
+  line += "] ";
+  line += Printable(cp1251);
+  line += '\n';
+  return line;
+}
+
 std::string FirmBlock(const TFirmTexts& t) {
-  std::string out = "[" + std::to_string(t.ID) + "] " + U(t.Name) + "\n";
+  std::string out = HeadLine(t.ID, t.Name);
   Line(out, "адрес: ", t.Address);
   Line(out, "рубрика: ", t.Rubric);
   for (const std::string& text : t.Phones) Line(out, "тел.: ", text);
@@ -105,7 +124,7 @@ int64_t WriteRecords(TvntContext& book, uint8_t kind, TBasicStateHandle& state, 
         object["name"] = U(texts.Name);
         text = object.dump();
       } else {
-        text = "[" + std::to_string(texts.ID) + "] " + U(texts.Name) + "\n";
+        text = HeadLine(texts.ID, texts.Name);
       }
     }
     if (json) {

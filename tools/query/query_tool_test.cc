@@ -157,9 +157,10 @@ class QueryToolTest : public fixture::DirectoryTest {
     data_ = Path("DATA");
     fs::create_directories(data_);
     fixture::WriteBook(data_ + "/zor0", fixture::FillFixtureBook);
-    // Book 1: one firm of its own.
+    // Book 1: one firm of its own, with an escape sequence in its name.
     fixture::WriteBook(data_ + "/zor1", [](TvntContext& book) {
-      TRecordBuilder(*book.dbName).Set("ID", 1).Text("name", u8"Тестовая фирма"_cp).Store(1);
+      const std::string name = std::string(u8"Тестовая"_cp) + "\x1b[2J" + std::string(u8"фирма"_cp);
+      TRecordBuilder(*book.dbName).Set("ID", 1).Text("name", name).Store(1);
       TRecordBuilder(*book.dbCompany).Set("ID", 555).Set("nameRec", 1).Store(1);
     });
     fixture::WriteReference(data_ + "/info", fixture::FillFixtureReference);
@@ -298,9 +299,15 @@ TEST_F(QueryToolTest, ListTextsAndOtherBooks) {
   ASSERT_EQ(streets.Status, 0) << streets.Err;
   EXPECT_EQ(streets.Out, "[13] Ленинградский пр-т\n[14] Малый Ленинградский пр-д\n");
 
+  // The terminal gets no control characters; JSON escapes them.
   const TChildRun other = ToolOnData({"--book", "1", "--name", "тестовая"});
   ASSERT_EQ(other.Status, 0) << other.Err;
-  EXPECT_EQ(other.Out, "[555] Тестовая фирма\n");
+  EXPECT_EQ(other.Out, "[555] Тестовая [2Jфирма\n");
+  const TChildRun json = ToolOnData({"--book", "1", "--name", "тестовая", "--json"});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  EXPECT_EQ(json.Out,
+            "[\n{\"id\":555,\"nrec\":1,\"name\":\"Тестовая\\u001b[2Jфирма\",\"address\":\"\","
+            "\"rubric\":\"\",\"phones\":[],\"faxes\":[],\"web\":[],\"mail\":[]}\n]\n");
 }
 
 TEST_F(QueryToolTest, DataFolderAndBookNamesInAnyLetterCase) {
