@@ -162,8 +162,11 @@ void WriteContext(const TSource& source, const TDerivedFields& derived, const st
 std::string TemporaryBase(const std::string& outBase) {
   const fs::path out(outBase);
   const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
-  return (folder / ("." + out.filename().string() + ".partial-" + std::to_string(::getpid())))
-      .string();
+  std::string name(1, '.');
+  name += out.filename().string();
+  name += ".partial-";
+  name += std::to_string(::getpid());
+  return (folder / name).string();
 }
 
 TBuildReport BuildFromSource(const TBuildRequest& request) {
@@ -207,7 +210,8 @@ TBuildReport BuildFromSource(const TBuildRequest& request) {
     ::close(fd);
   }
   report.Records = source.TotalRecords;
-  progress.Stage("done", 100, 100);
+  // The book is in place: too late to cancel.
+  if (request.Progress) request.Progress("done", 100);
   return report;
 }
 

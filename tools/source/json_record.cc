@@ -169,8 +169,10 @@ bool TRecordConverter::Point(const json& value, uint8_t* at, const std::string& 
       report(name, message);
       return false;
     }
-    if (packed < 0 || packed > 0xFFFFFFFFll) {
-      report(name, "packed point " + std::to_string(packed) + " out of range 0..4294967295");
+    // The field is a signed 32-bit one: both readings of the 32 bits are taken.
+    if (packed < std::numeric_limits<int32_t>::min() || packed > 0xFFFFFFFFll) {
+      report(name,
+             "packed point " + std::to_string(packed) + " out of range -2147483648..4294967295");
       return false;
     }
     PutI32(at, 0, static_cast<int32_t>(static_cast<uint32_t>(packed)));

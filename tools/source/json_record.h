@@ -4,7 +4,7 @@
 // JSON forms: integers for ftByte/ftWord/ftLong, numbers for ftQuad, strings
 // (UTF-8, stored in code page 1251) for texts, arrays of values for arrays,
 // arrays of objects keyed by the sub-field names for groups, and a packed map
-// point as {"x": X, "y": Y} (or the packed 32-bit number). null means the
+// point as {"x": X, "y": Y} (or the packed 32-bit number, signed or not). null means the
 // field is left out. "_nRec" is the record number. infoByte of dbCompany may
 // also be an object of named bits (see TInfoBits) that fixes only those bits.
 #pragma once
