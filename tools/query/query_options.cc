@@ -73,7 +73,7 @@ Output:
   --limit N           print at most N records
   --json              a JSON array of objects (id, nrec, name, and for firms
                       address, rubric, phones, faxes, web, mail)
-  --help              this text
+  -h, --help          this text
 
 LIST is a comma-separated list of record numbers. Texts are UTF-8 and must
 consist of characters of code page 1251. Exit status: 0 done (also when
@@ -331,7 +331,7 @@ TToolOptions ParseArgs(const std::vector<std::string>& args) {
       arg = arg.substr(0, equals);
       inlineValue = true;
     }
-    const TOption* option = FindOption(arg);
+    const TOption* option = FindOption(arg == "-h" ? "--help" : arg);
     if (option == nullptr) {
       if (arg.empty() || arg[0] != '-') throw TUsageError("unexpected argument " + Quoted(arg));
       throw TUsageError("unknown option " + std::string(arg) + " (see --help)");

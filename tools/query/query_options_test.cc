@@ -29,6 +29,7 @@ TEST(QueryOptionsTest, DefaultsAndGeneralOptions) {
   EXPECT_TRUE(some.Json);
 
   EXPECT_TRUE(ParseArgs({"--fax", "--help"}).Help);
+  EXPECT_TRUE(ParseArgs({"-h"}).Help);
   EXPECT_NE(UsageText().find("--branches-of ID"), std::string_view::npos);
 }
 
