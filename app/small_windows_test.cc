@@ -140,6 +140,21 @@ TEST_F(WaitTest, AbortCanBeClickedWhileAModalWindowIsOpen) {
   dialog.hide();
 }
 
+TEST_F(WaitTest, OnlySetWaitStatusLetsTimersRun) {
+  // A timer of another window (adverts, blinking) must not tick inside the
+  // operation that shows the wait window.
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start();
+  ShowWait(QStringLiteral("Поиск ..."), false, false);
+  ShowWait(QStringLiteral("Вывод данных ..."), true, true);
+  EXPECT_EQ(ticks, 0);
+  SetWaitStatus(QStringLiteral("1"));
+  EXPECT_GT(ticks, 0);
+}
+
 TEST_F(WaitTest, ShowsWhileItsOwnerIsHidden) {
   // The search and map windows hide the main window, which owns the wait
   // window, while they run their searches.

@@ -121,7 +121,10 @@ void TwaitForm::ShowWait(const QString& text, bool withProgress, bool withAbort)
   }
   show();
   repaint();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Lets the window system map and paint the window; timers and input wait
+  // for SetWaitStatus or the end of the operation.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::X11ExcludeTimers);
 }
 
 void TwaitForm::SetWaitStatus(const QString& text) {
