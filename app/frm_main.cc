@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,11 +15,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QUrl>
 
 #include "app/artwork.h"
 #include "app/comments.h"
 #include "app/frm_title.h"
 #include "app/services.h"
+#include "engine/storage/orb_error.h"
 #include "platform/cp1251.h"
 #include "platform/settings.h"
 #include "platform/shell_open.h"
@@ -31,6 +34,13 @@ constexpr int kClientWidth = 612;
 constexpr int kClientHeight = 428;
 
 TmainZor2003Form* gMainForm = nullptr;
+
+// Engine messages are code page 1251; other messages are UTF-8.
+QString ErrorText(const std::exception& error) {
+  if (dynamic_cast<const orb::EOrbError*>(&error))
+    return QString::fromStdString(Cp1251ToUtf8(error.what()));
+  return QString::fromUtf8(error.what());
+}
 
 bool IsRegularFile(const std::string& path) {
   struct stat st;
@@ -71,7 +81,14 @@ void THotLabel::SetAvailable(bool available) {
 }
 
 void THotLabel::Click() {
-  if (FAvailable && OnClick) OnClick();
+  if (!FAvailable || !OnClick) return;
+  // An error the opened window did not handle is reported here: it must not
+  // leave the event handler.
+  try {
+    OnClick();
+  } catch (const std::exception& error) {
+    ShowError(ApplicationTitle(), ErrorText(error));
+  }
 }
 
 void THotLabel::mousePressEvent(QMouseEvent* event) {
@@ -155,7 +172,11 @@ TmainZor2003Form::TmainZor2003Form(const TDataLocation& location, QWidget* paren
   addAction(Help);
 
   UpdateAvailability();
-  FShell.Open(location, windowTitle());
+  // The splash stays on top of other windows: it goes before the error box,
+  // which would lie under it.
+  FShell.Open(location, windowTitle(), [] {
+    if (TtitleForm* splash = TitleForm()) splash->hide();
+  });
 }
 
 TmainZor2003Form::~TmainZor2003Form() {
@@ -257,7 +278,14 @@ void TmainZor2003Form::LabelMouseLeave(THotLabel* label) {
 
 void TmainZor2003Form::lblQueryClick() {
   if (!FActions.ShowSearch) return;
-  FActions.ShowSearch();  // the search window hides this one while it is open
+  // The search window hides this one while it is open; it comes back also
+  // when the search window fails.
+  try {
+    FActions.ShowSearch();
+  } catch (...) {
+    ShowAgain();
+    throw;
+  }
   ShowAgain();
 }
 
@@ -306,7 +334,9 @@ void TmainZor2003Form::lblAboutClick() {
 void TmainZor2003Form::HelpClick() {
   const std::string help = FileInFolder(FShell.ExeDir(), "readme.doc");
   if (!IsRegularFile(help)) return;
-  ShellOpen(this, Utf8ToCp1251(help), "file:");
+  // The URL is built from the native name: the program's folder may hold
+  // characters code page 1251 cannot spell.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)));
 }
 
 void TmainZor2003Form::showEvent(QShowEvent* event) {

@@ -33,7 +33,8 @@ class THotLabel : public QWidget {
 
   bool Available() const { return FAvailable; }
   void SetAvailable(bool available);
-  // What a click does (also the keyboard-free path the tests drive).
+  // What a click does (also the keyboard-free path the tests drive); an error
+  // raised by the action is shown in the error box.
   void Click();
 
  protected:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include "app/frm_title.h"
 #include "app/services.h"
 #include "app/shell_fixture.h"
+#include "engine/storage/orb_error.h"
 #include "platform/cp1251.h"
 #include "platform/settings.h"
 
@@ -236,6 +239,28 @@ TEST_F(MainFormTest, LabelsOpenTheirWindowsOnlyOnceGiven) {
                                               "map"}));
 }
 
+TEST_F(MainFormTest, ExceptionsOfTheOpenedWindowsBecomeErrorBoxes) {
+  TmainZor2003Form& form = OpenForm();
+  ShowActive(form);
+  TWindowActions actions;
+  actions.ShowAlbum = [] { throw std::runtime_error("album failed"); };
+  actions.ShowSearch = [&form] {
+    form.hide();  // as the search window does
+    throw orb::EOrbError(std::string(u8"Ошибка чтения"_cp));
+  };
+  actions.PrepareMap = []() -> bool { throw std::runtime_error("no map set"); };
+  actions.ShowMap = [] {};
+  form.SetWindowActions(actions);
+  QTest::mouseClick(form.lblFoto, Qt::LeftButton);
+  form.lblQuery->Click();
+  form.lblMap->Click();
+  EXPECT_EQ(errors_, (std::vector<QString>{ApplicationTitle() + " | album failed",
+                                           ApplicationTitle() + QStringLiteral(" | Ошибка чтения"),
+                                           ApplicationTitle() + " | no map set"}));
+  // The start screen came back from the failed search window.
+  EXPECT_TRUE(form.isVisible());
+}
+
 TEST_F(MainFormTest, SettingsAndAboutAreShownModally) {
   TmainZor2003Form& form = OpenForm();
   ShowActive(form);
@@ -276,6 +301,19 @@ TEST_F(MainFormTest, HelpOpensTheReadmeOnlyWhenItExists) {
   ASSERT_EQ(urls.Urls.size(), 1u);
   EXPECT_EQ(urls.Urls[0], QUrl::fromLocalFile(QString::fromStdString(exeDir_ + "ReadMe.DOC")));
   EXPECT_TRUE(errors_.empty());
+
+  // A program folder whose name code page 1251 cannot spell.
+  const std::string other = Path("Programme-\xC3\xA9") + "/";
+  std::filesystem::create_directories(other);
+  std::ofstream(other + "readme.doc") << "help";
+  TDataLocation location = LocateDataIn(other, "");
+  location.DataDir = exeDir_ + "DATA/";
+  form_.reset();
+  form_ = std::make_unique<TmainZor2003Form>(location);
+  ASSERT_TRUE(form_->DataOpened());
+  form_->HelpClick();
+  ASSERT_EQ(urls.Urls.size(), 2u);
+  EXPECT_EQ(urls.Urls[1].toLocalFile().toStdString(), other + "readme.doc");
 }
 
 TEST_F(MainFormTest, WebSiteLabelsOpenTheirSettingAddresses) {
@@ -321,6 +359,21 @@ TEST_F(MainFormTest, ClosingAsksWhenTheDataIsOpen) {
   bare.show();
   EXPECT_TRUE(bare.close());
   EXPECT_TRUE(questions_.empty());
+}
+
+TEST_F(MainFormTest, OpeningErrorIsShownWithoutTheSplash) {
+  // The splash stays on top: it would cover the error box.
+  TtitleForm splash;
+  splash.ShowAndPaint();
+  std::vector<bool> splashVisible;
+  SetErrorSink([&](const QString&, const QString& text) {
+    errors_.push_back(text);
+    splashVisible.push_back(splash.isVisible());
+  });
+  TmainZor2003Form bare(LocateDataIn(Path("empty"), ""));
+  EXPECT_FALSE(bare.DataOpened());
+  EXPECT_EQ(errors_, (std::vector<QString>{QStringLiteral("Ошибка открытия данных !")}));
+  EXPECT_EQ(splashVisible, (std::vector<bool>{false}));
 }
 
 TEST_F(MainFormTest, SplashClosesOnTimerStartOrAnyKey) {

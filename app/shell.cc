@@ -144,7 +144,8 @@ void TZorShell::OpenData() {
   FDataOpened = SelectBook(0);
 }
 
-bool TZorShell::Open(const TDataLocation& location, const QString& caption) {
+bool TZorShell::Open(const TDataLocation& location, const QString& caption,
+                     const std::function<void()>& beforeError) {
   FLocation = location;
   // Numbers are read and written with a point whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
@@ -163,6 +164,7 @@ bool TZorShell::Open(const TDataLocation& location, const QString& caption) {
       // Comments stay unavailable; the books are usable without them.
     }
   } else {
+    if (beforeError) beforeError();
     ShowError(caption, QStringLiteral("Ошибка открытия данных !"));
   }
   return FDataOpened;

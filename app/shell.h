@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,8 +71,10 @@ class TZorShell {
   // container in memory, the three books and the reference base read-only,
   // selects slot 0, then loads the comment settings and opens the comment
   // file. Any failure leaves DataOpened() false and shows only the error
-  // "Ошибка открытия данных !" captioned `caption`. Call once.
-  bool Open(const TDataLocation& location, const QString& caption);
+  // "Ошибка открытия данных !" captioned `caption`, after `beforeError` ran
+  // (when given). Call once.
+  bool Open(const TDataLocation& location, const QString& caption,
+            const std::function<void()>& beforeError = nullptr);
 
   // Makes the book of `slot` current. False, changing nothing, when the slot
   // has no book (or is above 2) or is current already; false also when
