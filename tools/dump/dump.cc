@@ -21,6 +21,8 @@ using source::TSchemaKind;
 constexpr std::string_view kSignatureError = "Invalid DB file signature";
 // Bytes of JSON text collected before they are written out.
 constexpr size_t kWriteChunk = 1 << 16;
+// Records between two progress calls.
+constexpr int64_t kProgressStep = 4096;
 
 bool EndsWithNoCase(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && source::SameName(text.substr(text.size() - end.size()), end);
@@ -96,9 +98,16 @@ TOpenBase OpenBase(const std::string& base) {
                    "; as a reference base: " + referenceError + ")");
 }
 
-TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir) {
+TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir, const TDumpProgress& progress) {
   TDumpSummary summary;
   summary.Kind = base.Kind;
+  int64_t total = 0;
+  if (progress) {
+    for (const source::TTableSpec& spec : source::SchemaTables(base.Kind)) {
+      TTempSet existing{source::TableOf(spec, *base.Context).ExistingRecords()};
+      total += existing.Set->Count();
+    }
+  }
   TOutputFolder out(outDir);
   std::vector<std::string> tableFiles;
   std::vector<source::TJsonNote> notes;
@@ -119,8 +128,11 @@ TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir) {
         notes.clear();
         const nlohmann::ordered_json object =
             source::RecordToJson(fields, buffer.data(), records.RecordSize(), nRec, &notes);
-        for (source::TJsonNote& note : notes)
-          summary.Notes.push_back({table, nRec, std::move(note.Field), std::move(note.What)});
+        for (source::TJsonNote& note : notes) {
+          if (summary.Notes.size() < TDumpSummary::kNotesKept)
+            summary.Notes.push_back({table, nRec, std::move(note.Field), std::move(note.What)});
+          ++summary.NoteCount;
+        }
         if (!begun) {
           out.Begin(file);
           begun = true;
@@ -133,8 +145,13 @@ TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir) {
           out.Write(text);
           text.clear();
         }
+        if (progress && summary.Records % kProgressStep == 0 &&
+            progress(table, summary.Records, total))
+          throw EDumpError("interrupted");
       }
     } catch (const EOutputError&) {
+      throw;
+    } catch (const EDumpError&) {
       throw;
     } catch (const std::exception& e) {
       const std::string where = nRec == 0 ? table : table + " record " + std::to_string(nRec);
@@ -144,14 +161,16 @@ TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir) {
       out.Write(text);
       out.End();
     }
+    if (progress && progress(table, summary.Records, total)) throw EDumpError("interrupted");
   }
   out.Commit(tableFiles);
   return summary;
 }
 
-TDumpSummary DumpBase(const std::string& base, const std::string& outDir) {
+TDumpSummary DumpBase(const std::string& base, const std::string& outDir,
+                      const TDumpProgress& progress) {
   TOpenBase open = OpenBase(ResolveBase(base));
-  return DumpTables(open, outDir);
+  return DumpTables(open, outDir, progress);
 }
 
 }  // namespace zor::dump

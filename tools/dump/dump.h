@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,19 +46,29 @@ struct TDumpNote {
 };
 
 struct TDumpSummary {
+  static constexpr size_t kNotesKept = 10;
+
   source::TSchemaKind Kind = source::TSchemaKind::kBook;
   int32_t Files = 0;  // non-empty tables written
   int64_t Records = 0;
-  std::vector<TDumpNote> Notes;  // values written inexactly
+  std::vector<TDumpNote> Notes;  // the first kNotesKept values written inexactly
+  int64_t NoteCount = 0;         // all of them
 };
+
+// Called after every few thousand records and at the end of each table with
+// the records written so far and the records of the whole base; true stops
+// the dump (EDumpError "interrupted", nothing written).
+using TDumpProgress = std::function<bool(const std::string& table, int64_t done, int64_t total)>;
 
 // Writes every record of every table of the open base into `outDir`
 // (TOutputFolder: all files appear at once or none). A table without records
 // has no file; such a file left from an earlier dump is removed. Errors:
 // EDumpError (and EOutputError for the folder).
-TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir);
+TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir,
+                        const TDumpProgress& progress = {});
 
 // ResolveBase, OpenBase and DumpTables.
-TDumpSummary DumpBase(const std::string& base, const std::string& outDir);
+TDumpSummary DumpBase(const std::string& base, const std::string& outDir,
+                      const TDumpProgress& progress = {});
 
 }  // namespace zor::dump

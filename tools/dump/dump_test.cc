@@ -589,5 +589,33 @@ TEST_F(DumpTest, UnassignedByteIsWrittenWithAWarning) {
             "b");
 }
 
+// Progress reaches the record count of the whole base; a true answer stops
+// the dump with nothing written.
+TEST_F(DumpTest, ProgressCountsRecordsAndCanStopTheDump) {
+  fixture::WriteBook(Path("zor0"), fixture::FillFixtureBook);
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  const TDumpSummary summary =
+      DumpBase(Path("zor0"), Path("out"), [&](const std::string&, int64_t done, int64_t total) {
+        calls.emplace_back(done, total);
+        return false;
+      });
+  ASSERT_EQ(calls.size(), 18u);  // one at the end of each table
+  EXPECT_EQ(calls.back(), std::make_pair(summary.Records, summary.Records));
+  EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+
+  int answered = 0;
+  try {
+    DumpBase(Path("zor0"), Path("stopped"),
+             [&](const std::string&, int64_t, int64_t) { return ++answered == 3; });
+    ADD_FAILURE() << "not stopped";
+  } catch (const EDumpError& e) {
+    EXPECT_STREQ(e.what(), "interrupted");
+  }
+  EXPECT_EQ(answered, 3);
+  EXPECT_FALSE(fs::exists(Path("stopped")));
+  EXPECT_EQ(FileNames(dir_),
+            (std::vector<std::string>{"out", "tool", "zor0.db1", "zor0.db2", "zor0.db3"}));
+}
+
 }  // namespace
 }  // namespace zor::dump
