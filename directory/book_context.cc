@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/storage/orb_error.h"
+#include "engine/storage/path_case.h"
 #include "engine/tables/record_type.h"
 #include "platform/cp1251.h"
 
@@ -329,7 +330,10 @@ TvntContext::TvntContext(const std::string& base, int32_t mode)
   FTableClass = &TvntTable::Class();
   // Checked before the main container is opened (and created).
   std::error_code error;
-  FMainExisted = std::filesystem::exists(base + ".db1", error);
+  // Read-only opens find the file in any letter case, so look for it the same way.
+  const std::string main = base + ".db1";
+  FMainExisted =
+      std::filesystem::exists(mode == 0 || mode == -1 ? orb::FindNoCase(main) : main, error);
 }
 
 std::string TvntContext::GetContSignature() {

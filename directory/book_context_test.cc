@@ -419,6 +419,15 @@ TEST_F(BookTest, AnotherSchemaVersionIsRefused) {
     SCOPED_TRACE(mode);
     EXPECT_ORB_ERROR(Open(mode), "Invalid DB version: 7, but not 6");
   }
+  // Also when the files carry their names in another letter case.
+  const std::string upper = Path("UPPER");
+  for (const char* ext : {".db1", ".db2", ".db3"}) {
+    std::filesystem::copy_file(Base() + ext,
+                               upper + std::string(ext == std::string(".db1")   ? ".DB1"
+                                                   : ext == std::string(".db2") ? ".DB2"
+                                                                                : ".DB3"));
+  }
+  EXPECT_ORB_ERROR(orb::OrbNew<TvntContext>(Path("upper"), 0), "Invalid DB version: 7, but not 6");
   // A book started empty stores the version afresh.
   Open(6)->CloseContext();
   EXPECT_EQ(Open(0)->MainContainer()->GetParam(kVersionParam), 6);
