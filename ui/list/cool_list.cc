@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -522,6 +521,12 @@ void TCoolList::RowMoved(int from, int to) {
   }
 }
 
+void TCoolList::KeyMoveTo(int row) {
+  const int from = currentRow_;
+  UserMoveTo(row, false);
+  if (currentRow_ != from) Click();
+}
+
 bool TCoolList::UserMoveTo(int row, bool alwaysSelect) {
   if (rowCount_ == 0) return false;
   row = std::clamp(row, 0, rowCount_ - 1);
@@ -550,29 +555,29 @@ void TCoolList::keyPressEvent(QKeyEvent* event) {
   const int page = std::max(1, VisibleRowCount());
   switch (event->key()) {
     case Qt::Key_Up:
-      UserMoveTo(currentRow_ - 1, false);
+      KeyMoveTo(currentRow_ - 1);
       break;
     case Qt::Key_Down:
-      UserMoveTo(currentRow_ + 1, false);
+      KeyMoveTo(currentRow_ + 1);
       break;
     case Qt::Key_PageUp:
       SetTopRow(topRow_ - page);
-      UserMoveTo(currentRow_ - page, false);
+      KeyMoveTo(currentRow_ - page);
       break;
     case Qt::Key_PageDown:
       SetTopRow(topRow_ + page);
-      UserMoveTo(currentRow_ + page, false);
+      KeyMoveTo(currentRow_ + page);
       break;
     case Qt::Key_Home:
-      UserMoveTo(0, false);
+      KeyMoveTo(0);
       break;
     case Qt::Key_End:
-      UserMoveTo(rowCount_ - 1, false);
+      KeyMoveTo(rowCount_ - 1);
       break;
     case Qt::Key_Insert:
       if (!windowsSelection_ && rowCount_ > 0) {
         SetRowSelected(currentRow_, !IsRowSelected(currentRow_));
-        if (currentRow_ + 1 < rowCount_) UserMoveTo(currentRow_ + 1, false);
+        if (currentRow_ + 1 < rowCount_) KeyMoveTo(currentRow_ + 1);
       }
       break;
     default:
@@ -624,12 +629,11 @@ void TCoolList::mousePressEvent(QMouseEvent* event) {
 }
 
 void TCoolList::mouseReleaseEvent(QMouseEvent* event) {
+  // The press already moved the row, so the click follows wherever the
+  // button is released.
   const bool pending = clickPending_;
   clickPending_ = false;
-  if (pending && event->button() == Qt::LeftButton &&
-      viewport()->rect().contains(event->position().toPoint())) {
-    Click();
-  }
+  if (pending && event->button() == Qt::LeftButton) Click();
 }
 
 void TCoolList::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -699,13 +703,15 @@ TRowLayout THyperCoolList::LayoutRow(const TRowData& data, QPainter* painter, co
     } else {
       painter->fillRect(cell, background);
       if (current) {
-        QPen pen(borderColor_, bw);
-        pen.setJoinStyle(Qt::MiterJoin);
-        painter->setPen(pen);
-        painter->setBrush(Qt::NoBrush);
-        const double off = bw / 2;
-        painter->drawRect(QRectF(cell.left() + off, cell.top() + off, cell.width() - 2 * off,
-                                 cell.height() - 2 * off));
+        // A closed frame bw pixels wide along the inside of each edge; a pen
+        // on the centre line loses a pixel at the right and bottom for odd
+        // widths.
+        painter->fillRect(QRect(cell.left(), cell.top(), cell.width(), bw), borderColor_);
+        painter->fillRect(QRect(cell.left(), cell.bottom() - bw + 1, cell.width(), bw),
+                          borderColor_);
+        painter->fillRect(QRect(cell.left(), cell.top(), bw, cell.height()), borderColor_);
+        painter->fillRect(QRect(cell.right() - bw + 1, cell.top(), bw, cell.height()),
+                          borderColor_);
       }
     }
   }

@@ -89,7 +89,8 @@ class TCoolList : public QAbstractScrollArea {
   void SetRowCount(int count);
   int CurrentRow() const { return currentRow_; }
   // Moves the current row from code and scrolls it into view; the selection
-  // is left alone (only the user's moves run the selection rule).
+  // is left alone and no click is raised (only the user's moves run the
+  // selection rule and click).
   void SetCurrentRow(int row);
   int TopRow() const { return topRow_; }
   void SetTopRow(int row);
@@ -212,6 +213,9 @@ class TCoolList : public QAbstractScrollArea {
   // Moves the current row by the user (keys, clicks) and scrolls it into
   // view; returns whether the top row changed.
   bool UserMoveTo(int row, bool alwaysSelect);
+  // A keyboard move: as UserMoveTo, then the click event when the row
+  // changed (the grid's keyboard moves are clicks).
+  void KeyMoveTo(int row);
   // Scrolls so that the row is fully visible, and keeps it so while later
   // paints lay out rows of other heights, until the view is scrolled by
   // other means.

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -103,6 +104,56 @@ TEST(RowMarkup, WrapPositions) {
   });
   EXPECT_EQ(pos, 50u);
   EXPECT_LE(calls, 16);
+}
+
+// Cutting before the last space and measuring again, one word at a time.
+size_t TrimWordByWord(std::string_view text, const std::function<bool(std::string_view)>& fits) {
+  std::vector<bool> tag(text.size(), false);
+  bool inSpan = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != kSpanMarker) continue;
+    if (inSpan) {
+      inSpan = false;
+    } else if (i + 1 < text.size()) {
+      tag[++i] = true;
+      inSpan = true;
+    }
+  }
+  size_t cut = 0;
+  std::string_view part = text;
+  while (!fits(part)) {
+    size_t k = part.size();
+    while (k > 0 && (part[k - 1] != ' ' || tag[k - 1])) --k;
+    if (k == 0) break;
+    cut = k;  // 1-based position of the space
+    part = part.substr(0, k - 1);
+  }
+  return cut;
+}
+
+TEST(RowMarkup, WrapMatchesWordByWordTrimming) {
+  // Widths that grow with the part: each byte has its own weight.
+  const auto weight = [](char c) { return c == ' ' ? 1 : 1 + (static_cast<uint8_t>(c) % 3); };
+  const char alphabet[] = {'a', 'b', ' ', ' ', '\x01', '\x05', '\x8C'};
+  uint32_t seed = 12345;
+  for (int k = 0; k < 400; ++k) {
+    std::string text;
+    seed = seed * 1103515245u + 12345u;
+    const size_t length = (seed >> 16) % 24;
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += alphabet[(seed >> 16) % sizeof(alphabet)];
+    }
+    for (int limit = 0; limit <= 40; limit += 3) {
+      const auto fits = [&](std::string_view p) {
+        int w = 0;
+        for (char c : p) w += weight(c);
+        return w <= limit;
+      };
+      SCOPED_TRACE(::testing::PrintToString(text) + " limit " + std::to_string(limit));
+      EXPECT_EQ(WrapPosition(text, {}, fits), TrimWordByWord(text, fits));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -412,6 +463,15 @@ TEST_F(CoolListTest, LinksOnTheHotRow) {
   EXPECT_NE(list_->CurrentRef(), 0);
   Move(QPoint(5, list_->viewport()->height() - 2));
   EXPECT_EQ(list_->CurrentRef(), 0);
+
+  // The hot row keeps at most 255 link rectangles.
+  ASSERT_EQ(list_->HotRow(), 1);
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += MakeLink(9, "x");
+  owner_.texts[2] = {many};
+  list_->MeasureRow(1);
+  EXPECT_EQ(list_->LinkTable().size(), 255u);
+  EXPECT_EQ(list_->LinkTable().back().RefId, 9);
 }
 
 TEST_F(CoolListTest, ClicksAndRowChange) {
@@ -428,6 +488,34 @@ TEST_F(CoolListTest, ClicksAndRowChange) {
   EXPECT_EQ(events,
             (std::vector<std::string>{"click 2", "change 2", "click 2", "click 0", "change 0"}));
   EXPECT_EQ(list_->CurrentRecord(), 1);
+
+  // Keyboard moves are clicks as well: owners follow the current row through
+  // the click event. A key that does not move the row raises nothing.
+  events.clear();
+  Key(*list_, Qt::Key_Down);
+  Key(*list_, Qt::Key_Up);
+  Key(*list_, Qt::Key_Up);
+  Key(*list_, Qt::Key_End);
+  Key(*list_, Qt::Key_PageDown);
+  Key(*list_, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(events, (std::vector<std::string>{"click 1", "change 1", "click 0", "change 0",
+                                              "click 4", "change 4", "click 0", "change 0"}));
+  events.clear();
+  Key(*list_, Qt::Key_Insert);  // toggles row 0 and moves on
+  EXPECT_EQ(events, (std::vector<std::string>{"click 1", "change 1"}));
+  EXPECT_EQ(owner_.selected, std::set<int>{1});
+  // Rows set from code raise no click; the owner runs its handler itself.
+  events.clear();
+  list_->SetCurrentRow(3);
+  EXPECT_TRUE(events.empty());
+  Key(*list_, Qt::Key_Home);
+  // The press moved the row: the click follows even when the button is
+  // released outside the list.
+  events.clear();
+  Mouse(QEvent::MouseButtonPress, list_->CellRect(2).center(), Qt::LeftButton);
+  Mouse(QEvent::MouseButtonRelease, QPoint(5, -10), Qt::LeftButton);
+  EXPECT_EQ(events, (std::vector<std::string>{"click 2", "change 2"}));
+  Key(*list_, Qt::Key_Home);
 
   // A press on the partly shown bottom row scrolls it into view and clicks at
   // once; the release adds no second click.
@@ -586,6 +674,28 @@ TEST_F(CoolListTest, FrameWithBorderWidth) {
   EXPECT_EQ(image.pixelColor(0, list_->CellRect(0).center().y()), QColor(Qt::white));
   EXPECT_EQ(Value(list_->MeasureRow(0), 0).X, 2 + 1);
   EXPECT_EQ(Value(list_->MeasureRow(0), 0).Y, list_->CellRect(0).top() + 2);
+
+  // Every width gives a closed frame of exactly that many pixels inside the cell.
+  for (int bw : {1, 3, 4}) {
+    SCOPED_TRACE(bw);
+    list_->SetBorderWidth(bw);
+    Grab(*list_);
+    const QImage framed = Grab(*list_);
+    const QRect c = list_->CellRect(1);
+    ASSERT_EQ(c.height(), plain + 2 * bw);
+    const int cy = c.center().y();
+    const int cx = c.center().x();
+    for (int k = 0; k < bw; ++k) {
+      EXPECT_EQ(framed.pixelColor(c.left() + k, cy), QColor(Qt::red)) << k;
+      EXPECT_EQ(framed.pixelColor(c.right() - k, cy), QColor(Qt::red)) << k;
+      EXPECT_EQ(framed.pixelColor(cx, c.top() + k), QColor(Qt::red)) << k;
+      EXPECT_EQ(framed.pixelColor(cx, c.bottom() - k), QColor(Qt::red)) << k;
+    }
+    EXPECT_EQ(framed.pixelColor(c.right() - bw, cy), QColor(Qt::white));
+    EXPECT_EQ(framed.pixelColor(c.left() + bw, c.top() + bw), QColor(Qt::white));
+    EXPECT_EQ(framed.pixelColor(c.right() - bw, c.bottom() - bw), QColor(Qt::white));
+    EXPECT_EQ(framed.pixelColor(cx, c.bottom() + 1), QColor(Qt::white));  // next row
+  }
 }
 
 TEST_F(CoolListTest, LoaderExceptionShowsItsMessage) {
