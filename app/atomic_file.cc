@@ -38,6 +38,10 @@ TAtomicFile::TAtomicFile(const std::string& target) : FTarget(target) {
     const auto resolved = std::filesystem::canonical(FTarget, error);
     if (!error) FTarget = resolved.string();
   }
+  // Only a regular file is replaced: a pipe or a device stays what it is.
+  struct stat status {};
+  if (::stat(FTarget.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    ThrowErrno(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "Not a regular file:", FTarget);
   static std::mt19937 random{std::random_device{}()};
   for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
     char suffix[16];
@@ -53,7 +57,6 @@ TAtomicFile::TAtomicFile(const std::string& target) : FTarget(target) {
   }
   if (FFd < 0) ThrowErrno(EEXIST, "Cannot create a temporary file for", FTarget);
   // Other users of a shared file keep the access they had.
-  struct stat status {};
   if (::stat(FTarget.c_str(), &status) == 0) (void)::fchmod(FFd, status.st_mode & 07777);
 }
 

@@ -13,7 +13,8 @@ class TAtomicFile {
  public:
   // Creates the temporary file beside target (a symbolic link is followed, so
   // that the file it points to is replaced). An existing target's permission
-  // bits are copied. Throws std::system_error.
+  // bits are copied; an existing target that is not a regular file (a pipe, a
+  // device, a folder) is refused. Throws std::system_error.
   explicit TAtomicFile(const std::string& target);
   // Removes the temporary file unless Commit succeeded.
   ~TAtomicFile();

@@ -1,6 +1,7 @@
 #include "app/id_lists.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,15 +104,26 @@ void WriteIdList(TvntContext& book, orb::TAbstractBitArray& set, int32_t kind,
 
 void ReadIdList(TvntContext& book, orb::TAbstractBitArray& set, int32_t kind,
                 const std::string& path) {
+  // Only a regular file is read: a pipe would block the opening and a device
+  // may never end.
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
   struct TClose {
     int Fd;
     ~TClose() { ::close(Fd); }
   } closeFile{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
+  if (!S_ISREG(status.st_mode))
+    throw std::system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, std::generic_category(),
+                            "Not a regular file: " + path);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
 
   TvntTable* table = IdListTable(book, kind);
   std::vector<unsigned char> buffer(64 * 1024);

@@ -35,8 +35,8 @@ void WriteIdList(TvntContext& book, orb::TAbstractBitArray& set, int32_t kind,
 // Adds to set every record of the kind's table whose ID is in the file (IDs
 // not in book are skipped; 1 to 3 trailing bytes are ignored; other kinds read
 // nothing into the set). A stored negative street ID stands for the 16-bit
-// value it was widened from. Throws std::exception; the set keeps what was
-// added before the error.
+// value it was widened from. Only a regular file is read. Throws
+// std::exception; the set keeps what was added before the error.
 void ReadIdList(TvntContext& book, orb::TAbstractBitArray& set, int32_t kind,
                 const std::string& path);
 

@@ -1,9 +1,14 @@
 #include "app/id_lists.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -11,6 +16,7 @@
 
 #include "app/comments_test_fixture.h"
 #include "app/file_dialogs.h"
+#include "app/wait.h"
 #include "engine/tables/temp_bits.h"
 
 namespace zor::app {
@@ -136,6 +142,10 @@ TEST_F(IdListTest, AFailedWriteLeavesNoPartialFile) {
   TAtomicFile::SetBeforeReplaceHook(nullptr);
   EXPECT_THROW(WriteIdList(*Book, Set({1}), ikFirms, Path("no/folder/list")), std::system_error);
   EXPECT_FALSE(fs::exists(Path("no")));
+  // A pipe chosen as the file stays a pipe.
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0644), 0);
+  EXPECT_THROW(WriteIdList(*Book, Set({1}), ikFirms, Path("pipe")), std::system_error);
+  EXPECT_TRUE(fs::is_fifo(Path("pipe")));
 }
 
 TEST_F(IdListTest, SaveAndLoadThroughTheDialogs) {
@@ -145,8 +155,20 @@ TEST_F(IdListTest, SaveAndLoadThroughTheDialogs) {
     asked = request;
     return answer;
   });
+  // The wait window is up while the file is written.
+  bool waitShown = false;
+  TAtomicFile::SetBeforeReplaceHook([&](const std::string&) {
+    const TwaitForm* wait = WaitForm();
+    ASSERT_NE(wait, nullptr);
+    waitShown = wait->isVisible() && !wait->ProgressBar->isVisible() &&
+                !wait->btnAbort->isVisible() &&
+                wait->PanelSay->text() == QStringLiteral("Идет сохранение в файл ...");
+  });
   SaveIdList(Set({1, 3}), QStringLiteral("Записная книжка (*.idf)|*.idf"), ikFirms,
              QStringLiteral("idf"));
+  TAtomicFile::SetBeforeReplaceHook(nullptr);
+  EXPECT_TRUE(waitShown);
+  EXPECT_FALSE(WaitForm()->isVisible());
   EXPECT_TRUE(asked.Save);
   EXPECT_EQ(asked.Title, QStringLiteral("Сохранить как ..."));
   EXPECT_EQ(asked.Filter, QStringLiteral("Записная книжка (*.idf)"));
@@ -160,6 +182,8 @@ TEST_F(IdListTest, SaveAndLoadThroughTheDialogs) {
   EXPECT_EQ(asked.DefaultExt, QStringLiteral("idf"));
   EXPECT_EQ(Members(*set_), (std::set<int32_t>{1, 3}));
   EXPECT_TRUE(Messages.empty());
+  EXPECT_EQ(WaitForm()->PanelSay->text(), QStringLiteral("Идет загрузка файла ..."));
+  EXPECT_FALSE(WaitForm()->isVisible());
 
   // Cancelled or a typed name of a missing file: nothing chosen, the set stays.
   for (const QString& none :
@@ -185,6 +209,14 @@ TEST_F(IdListTest, SaveAndLoadThroughTheDialogs) {
   ASSERT_EQ(Messages.size(), 2u);
   EXPECT_TRUE(Messages[1].startsWith(QStringLiteral("Ошибка чтения файла !|")));
   EXPECT_EQ(set_->Count(), 2);
+  // An endless device is refused, not read for ever.
+  answer = QStringLiteral("/dev/zero");
+  EXPECT_TRUE(LoadIdList(*set_, QString(), false, ikFirms, QString()));
+  ASSERT_EQ(Messages.size(), 3u);
+  EXPECT_TRUE(Messages[2].startsWith(QStringLiteral("Ошибка чтения файла !|")));
+  EXPECT_EQ(set_->Count(), 2);
+  EXPECT_FALSE(WaitForm()->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(IdListTest, PrintChoiceNeedsAPrinter) {

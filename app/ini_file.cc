@@ -1,6 +1,7 @@
 #include "app/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,11 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
   void Reset(int fd = -1) {
     if (FFd >= 0) ::close(FFd);
     FFd = fd;
@@ -160,14 +166,25 @@ TParsedLine ParseLine(std::string_view line) {
   return result;
 }
 
-// Opens path for reading; -1 when it does not exist.
+// Opens path for reading; -1 when it does not exist. Only a regular file is
+// read: a pipe would block the opening and a device may never end.
 int OpenForReading(const std::string& path) {
   while (true) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno == EINTR) continue;
-    if (errno == ENOENT) return -1;
-    ThrowErrno(errno, "Cannot open", path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOENT) return -1;
+      ThrowErrno(errno, "Cannot open", path);
+    }
+    TFd file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) ThrowErrno(errno, "Cannot open", path);
+    if (!S_ISREG(status.st_mode))
+      ThrowErrno(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "Not a regular file:", path);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      ThrowErrno(errno, "Cannot open", path);
+    return file.Release();
   }
 }
 

@@ -24,7 +24,8 @@ class TIniFile {
   static constexpr size_t kMaxLineLength = 64 * 1024;
 
   // Binds to path (a native file name) and reads it; a missing file reads as
-  // empty. Throws std::system_error when an existing file cannot be read.
+  // empty. Throws std::system_error when an existing file cannot be read or
+  // is not a regular file.
   explicit TIniFile(std::string path);
 
   const std::string& FileName() const { return FPath; }

@@ -142,6 +142,17 @@ TEST_F(IniFileTest, MissingFileIsEmptyAndCreatedByTheFirstWriteOnly) {
   EXPECT_THROW(TIniFile{Path("dir.rmk")}, std::system_error);
 }
 
+TEST_F(IniFileTest, OnlyRegularFilesAreReadOrReplaced) {
+  // A pipe would block the opening and a device could be endless; neither is
+  // replaced by a regular file either.
+  ASSERT_EQ(::mkfifo(Path("pipe.rmk").c_str(), 0644), 0);
+  EXPECT_THROW(TIniFile{Path("pipe.rmk")}, std::system_error);
+  EXPECT_THROW(TIniFile{"/dev/zero"}, std::system_error);
+  EXPECT_THROW(TAtomicFile{Path("pipe.rmk")}, std::system_error);
+  EXPECT_TRUE(fs::is_fifo(Path("pipe.rmk")));
+  EXPECT_EQ(OtherFiles(dir_, "pipe.rmk"), 0);
+}
+
 TEST_F(IniFileTest, NamesAndValuesThatCannotBeReadBackAreRefused) {
   WriteText(Path("c.rmk"), "[Company]\n1=a\n");
   TIniFile ini(Path("c.rmk"));
