@@ -137,10 +137,19 @@ bool TCommentStore::OpenCommentFile(bool /*reopen*/) {
   } catch (const std::exception&) {
     return fail();
   }
-  // A file (or, for a new file, a folder) this user cannot write is read-only.
-  const bool exists = fs::exists(file, error);
-  const std::string writable = exists ? FCommentFileName : (folder.empty() ? "." : folder.string());
-  FCommentState = ::access(writable.c_str(), W_OK) == 0 ? csOpen : csReadOnly;
+  // Each write replaces the file by a new one made in its folder: a file this
+  // user cannot write, or a folder where no file can be made, is read-only.
+  std::string target = FCommentFileName;
+  if (fs::is_symlink(target, error)) {
+    const fs::path resolved = fs::canonical(target, error);
+    if (!error) target = resolved.string();
+  }
+  const bool exists = fs::exists(target, error);
+  std::string place = fs::path(target).parent_path().string();
+  if (place.empty()) place = ".";
+  const bool writable =
+      (!exists || ::access(target.c_str(), W_OK) == 0) && ::access(place.c_str(), W_OK | X_OK) == 0;
+  FCommentState = writable ? csOpen : csReadOnly;
   ReloadCommentedFirms();
   return true;
 }

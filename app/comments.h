@@ -62,7 +62,8 @@ class TCommentStore : public TFirmComments {
   // level); a missing file is created by the first write. On success the
   // commented firms are reloaded. False leaves the state at csClosed and no
   // firm commented (the previous file object is kept until a later success
-  // replaces it). A file this user cannot write opens as csReadOnly.
+  // replaces it). A file this user cannot write, or one in a folder where no
+  // new file can be made (each write replaces the file), opens as csReadOnly.
   bool OpenCommentFile(bool reopen);
   // Empties CommentedFirms and, when the file is open, adds every firm record
   // of CurrentContext() whose ID has a key in section "Company". Keys that are

@@ -241,5 +241,20 @@ TEST_F(CommentStoreTest, AFileThatCannotBeWrittenIsReadOnly) {
                              QStringLiteral(".cmt'доступен только для чтения !"));
 }
 
+TEST_F(CommentStoreTest, AWritableFileInAFolderThatCannotBeWrittenIsReadOnly) {
+  // Each write puts a new file in the folder, so the folder must be writable too.
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes every folder";
+  ASSERT_TRUE(fs::create_directory(Path("locked")));
+  WriteText(Path("locked/c.rmk"), "[Company]\r\n500=old\r\n");
+  ASSERT_EQ(::chmod(Path("locked/c.rmk").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+  TCommentStore& store = OpenStore(Path("locked/c.rmk"));
+  EXPECT_EQ(store.CommentState(), TCommentStore::csReadOnly);
+  EXPECT_EQ(store.CommentOf(500), "old");
+  EXPECT_FALSE(EditFirmComment(nullptr, store, 500));
+  EXPECT_EQ(Messages.size(), 1u);
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0755), 0);
+}
+
 }  // namespace
 }  // namespace zor::app
