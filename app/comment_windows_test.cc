@@ -96,6 +96,41 @@ TEST_F(CommentWindowTest, LayoutAndShowing) {
   EXPECT_EQ(ReadText(Path("c.rmk")), "[Company]\r\n500=old text\r\n");
 }
 
+TEST_F(CommentWindowTest, TheLimitRefusesWhatIsTypedBeyondItAndKeepsTheRest) {
+  auto form = Show(501);
+  QString full;
+  for (int i = 0; i < TCommentForm::kMaxLength; ++i) full += QChar('a' + i % 26);
+  form->Memo->setPlainText(full);
+  ASSERT_EQ(form->Memo->toPlainText(), full);
+  // A key typed at the start of a full memo is refused; the end stays.
+  QTextCursor cursor = form->Memo->textCursor();
+  cursor.setPosition(0);
+  form->Memo->setTextCursor(cursor);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("X"));
+  QApplication::sendEvent(form->Memo, &press);
+  EXPECT_EQ(form->Memo->toPlainText(), full);
+  // A paste in the middle keeps as much of the pasted text as fits, and the tail.
+  form->Memo->setPlainText(full.left(250));
+  cursor.setPosition(100);
+  form->Memo->setTextCursor(cursor);
+  form->Memo->insertPlainText(QStringLiteral("0123456789"));
+  EXPECT_EQ(form->Memo->toPlainText(), full.left(100) + "01234" + full.mid(100, 150));
+  EXPECT_EQ(form->Memo->textCursor().position(), 105);
+  // Deleting is always possible.
+  form->Memo->textCursor().deletePreviousChar();
+  EXPECT_EQ(form->Memo->toPlainText().size(), TCommentForm::kMaxLength - 1);
+
+  // A longer comment stored by hand is shown whole and kept when saved unchanged.
+  const std::string longText(300, 'w');
+  WriteText(Path("c.rmk"), "[Company]\r\n500=" + longText + "\r\n");
+  store_->RefreshForQuery();
+  auto other = Show(500);
+  EXPECT_EQ(other->Memo->toPlainText().toStdString(), longText);
+  other->btnSaveClick();
+  EXPECT_FALSE(other->Saved);
+  EXPECT_EQ(ReadText(Path("c.rmk")), "[Company]\r\n500=" + longText + "\r\n");
+}
+
 TEST_F(CommentWindowTest, EnterSavesTheNormalisedText) {
   auto form = Show(501);
   EXPECT_EQ(form->Memo->toPlainText(), QString());

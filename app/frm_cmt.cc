@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/comments.h"
 #include "app/services.h"
@@ -85,7 +87,10 @@ void TCommentForm::FormShow() {
   Saved = false;
   Key = std::to_string(FirmId);
   OldText = FStore.CommentOf(FirmId);
+  FLoading = true;
   Memo->setPlainText(QString::fromUtf8(Cp1251ToUtf8(OldText)));
+  FLoading = false;
+  FPrevious = Memo->toPlainText();
   Memo->setFocus();
   Memo->moveCursor(QTextCursor::End);
 }
@@ -102,13 +107,32 @@ bool TCommentForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TCommentForm::MemoChange() {
+  if (FLimiting) return;
   const QString text = Memo->toPlainText();
-  if (text.size() <= kMaxLength) return;
-  const int position = std::min<int>(Memo->textCursor().position(), kMaxLength);
-  Memo->setPlainText(text.left(kMaxLength));
-  QTextCursor cursor = Memo->textCursor();
-  cursor.setPosition(position);
+  const QString previous = std::exchange(FPrevious, text);
+  if (FLoading || text.size() <= kMaxLength) return;
+  // The inserted part lies between the prefix and the suffix the text shares
+  // with the previous one.
+  const qsizetype shorter = std::min(text.size(), previous.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && text[prefix] == previous[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix &&
+         text[text.size() - 1 - suffix] == previous[previous.size() - 1 - suffix])
+    ++suffix;
+  const qsizetype insertedEnd = text.size() - suffix;
+  const qsizetype excess = std::min(text.size() - kMaxLength, insertedEnd - prefix);
+  if (excess <= 0) return;
+  qsizetype from = insertedEnd - excess;
+  if (from > 0 && text[from - 1].isHighSurrogate()) --from;  // never half a character
+  FLimiting = true;
+  QTextCursor cursor(Memo->document());
+  cursor.setPosition(static_cast<int>(from));
+  cursor.setPosition(static_cast<int>(insertedEnd), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  FLimiting = false;
   Memo->setTextCursor(cursor);
+  FPrevious = Memo->toPlainText();
 }
 
 void TCommentForm::btnSaveClick() {

@@ -50,10 +50,15 @@ class TCommentForm : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Enter saves instead of breaking the line; the text is cut to kMaxLength.
+  // Keeps typed and pasted text within kMaxLength: of what was just inserted,
+  // only as much as fits stays (the rest of the text is never cut, so a longer
+  // stored comment is shown and kept whole).
   void MemoChange();
 
   TCommentStore& FStore;
+  QString FPrevious;       // the memo's text after the last change
+  bool FLoading = false;   // the text is set by FormShow
+  bool FLimiting = false;  // MemoChange is removing excess text
 };
 
 // Shows the window modally (test hook: an injected runner drives it instead).
