@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "app/comments.h"
 #include "app/frm_about.h"
@@ -34,6 +37,13 @@ int main(int argc, char** argv) {
 
   // 1. The application object.
   QApplication app(argc, argv);
+  // The toolkit's own texts (dialog buttons, file dialogs) in Russian, where
+  // the translation is installed.
+  QTranslator toolkitTexts;
+  if (toolkitTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&toolkitTexts);
+  }
 
   QCommandLineParser parser;
   const QCommandLineOption dataOption(QStringLiteral("data"),
