@@ -264,6 +264,27 @@ TEST_F(CommentWindowTest, SettingsWindowDefaultButtonAndSaving) {
   EXPECT_FALSE(store_->UpdateForQueryByComment());
 }
 
+TEST_F(CommentWindowTest, TheBrowseButtonWorksFromTheKeyboard) {
+  TsetupForm form(*store_);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(form.edtCommentFile->hasFocus());
+  int browsed = 0;
+  TsetupForm::SetBrowseHook([&](const QString&, const QString&, const QString&) {
+    ++browsed;
+    return QString::fromStdString(Path("typed.rmk"));
+  });
+  // Tab from the file box reaches the button, Space presses it.
+  PressKey(form.edtCommentFile, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), form.edtCommentFileButton);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QApplication::sendEvent(form.edtCommentFileButton, &press);
+  QApplication::sendEvent(form.edtCommentFileButton, &release);
+  EXPECT_EQ(browsed, 1);
+  EXPECT_EQ(form.edtCommentFile->text(), QString::fromStdString(Path("typed.rmk")));
+}
+
 TEST_F(CommentWindowTest, SettingsThatCannotBeAppliedKeepTheWindow) {
   TsetupForm form(*store_);
   form.show();

@@ -66,7 +66,8 @@ TsetupForm::TsetupForm(TCommentStore& store, QWidget* parent)
   edtCommentFileButton->setObjectName(QStringLiteral("edtCommentFileButton"));
   edtCommentFileButton->setText(QStringLiteral("..."));
   edtCommentFileButton->setGeometry(353, 16, 22, 21);
-  edtCommentFileButton->setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab from the read-only file box, so the keyboard can browse.
+  edtCommentFileButton->setFocusPolicy(Qt::TabFocus);
   connect(edtCommentFileButton, &QToolButton::clicked, this,
           &TsetupForm::edtCommentFileButtonClick);
 
