@@ -272,7 +272,12 @@ TEST_F(BuildTest, EveryProblemOfTheSourceAtOnce) {
   WriteSource(files);
   const TBuildReport many = Build();
   EXPECT_EQ(many.Errors.Count(), 2500u + 2499u);
-  EXPECT_EQ(many.Errors.Messages().size(), TErrorList::kMaxKept);
+  ASSERT_EQ(many.Errors.Messages().size(), TErrorList::kMaxKept);
+  // In line order, though the lines are converted in parallel runs.
+  for (size_t i = 0; i < TErrorList::kMaxKept; i += 111) {
+    EXPECT_EQ(many.Errors.Messages()[i],
+              Src() + "/dbRubric.jsonl:" + std::to_string(i + 1) + ": q: unknown field");
+  }
 }
 
 TEST_F(BuildTest, BookOpensReadOnlyAndAnswersQueries) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <system_error>
+#include <thread>
 
 #include "directory/record_view.h"
 #include "engine/storage/orb_object.h"
@@ -153,6 +154,83 @@ void ForEachReference(const std::vector<TFieldInfo>& fields, const uint8_t* reco
   }
 }
 
+constexpr size_t kBatchBytes = 32u << 20;
+constexpr size_t kBatchLines = 200000;
+
+struct TBatchLine {
+  int64_t Number = 0;
+  std::string Text;
+  bool TooLong = false;
+};
+
+struct TLineError {
+  int64_t Line;
+  std::string Field;
+  std::string Message;
+};
+
+// The records and problems of a run of lines. Problems past
+// TErrorList::kMaxKept are only counted.
+struct TChunkResult {
+  std::vector<TStoredRecord> Records;  // offsets into Packed
+  std::vector<uint8_t> Packed;
+  std::vector<TLineError> Errors;
+  size_t ErrorCount = 0;
+
+  void Error(int64_t line, const std::string& field, const std::string& message) {
+    if (++ErrorCount <= TErrorList::kMaxKept) Errors.push_back({line, field, message});
+  }
+};
+
+// Converts lines of one table (the converter and the record type are only
+// read, so several runs may go on at once).
+void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count,
+                  TChunkResult& out) {
+  out.Records.clear();
+  out.Packed.clear();
+  out.Errors.clear();
+  out.ErrorCount = 0;
+  const TRecordConverter& converter = *table.Converter;
+  std::vector<uint8_t> record(static_cast<size_t>(converter.RecordSize()), 0);
+  std::vector<uint8_t> packed(static_cast<size_t>(converter.RecordSize()) + 16, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const TBatchLine& line = lines[i];
+    if (line.TooLong) {
+      out.Error(line.Number, "-", "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+      continue;
+    }
+    if (IsBlank(line.Text)) continue;
+    nlohmann::json value;
+    try {
+      value = nlohmann::json::parse(line.Text);
+    } catch (const nlohmann::json::exception& e) {
+      out.Error(line.Number, "-", std::string("invalid JSON: ") + e.what());
+      continue;
+    }
+    TConverted converted;
+    const bool ok = converter.Convert(value, record.data(), converted,
+                                      [&](const std::string& field, const std::string& message) {
+                                        out.Error(line.Number, field, message);
+                                      });
+    TStoredRecord stored;
+    stored.RecNo = static_cast<int32_t>(converted.RecNo);
+    stored.Line = static_cast<int32_t>(line.Number);
+    if (!ok) {
+      if (converted.RecNoValid) out.Records.push_back(stored);
+      continue;
+    }
+    const int32_t length = table.Type->PackRecord(
+        packed.data(), static_cast<int32_t>(packed.size()), record.data(), nullptr, nullptr);
+    stored.Offset = static_cast<uint32_t>(out.Packed.size());
+    stored.Length = static_cast<uint32_t>(length);
+    stored.Given = converted.Given;
+    stored.InfoMask = converted.InfoMask;
+    stored.InfoBits = converted.InfoBits;
+    out.Packed.insert(out.Packed.end(), packed.begin(), packed.begin() + length);
+    out.Records.push_back(stored);
+  }
+}
+
 }  // namespace
 
 void TErrorList::Add(const std::string& file, int64_t line, const std::string& field,
@@ -239,9 +317,9 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
   }
 
   uint64_t doneBytes = 0;
-  std::vector<uint8_t> record;
-  std::vector<uint8_t> packed;
-  std::string line;
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::vector<TBatchLine> batch;
+  std::vector<TChunkResult> chunks(threads);
   for (TTableData& table : source.Tables) {
     auto found = files.find(LowerAscii(std::string(table.Spec->Name)));
     if (found == files.end()) continue;
@@ -251,68 +329,71 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
       failure = table.File + ": " + std::strerror(errno);
       return false;
     }
-    const TRecordConverter& converter = *table.Converter;
-    record.assign(static_cast<size_t>(converter.RecordSize()), 0);
-    packed.assign(static_cast<size_t>(converter.RecordSize()) + 16, 0);
     TLineReader reader(file.get());
     int64_t lineNo = 0;
-    bool tooLong = false;
-    uint64_t reported = 0;
-    while (reader.Next(line, tooLong)) {
-      ++lineNo;
-      const std::string& path = table.File;
-      if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-      if (tooLong) {
-        errors.Add(path, lineNo, "-",
-                   "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
-        continue;
+    bool more = true;
+    while (more) {
+      // A batch of lines, converted in parallel and merged in line order.
+      batch.clear();
+      size_t bytes = 0;
+      while (bytes < kBatchBytes && batch.size() < kBatchLines) {
+        TBatchLine line;
+        if (!reader.Next(line.Text, line.TooLong)) {
+          more = false;
+          break;
+        }
+        line.Number = ++lineNo;
+        if (lineNo == 1 && line.Text.compare(0, 3, "\xEF\xBB\xBF") == 0) line.Text.erase(0, 3);
+        bytes += line.Text.size();
+        batch.push_back(std::move(line));
       }
-      if (IsBlank(line)) continue;
       if (lineNo > INT32_MAX) {
-        errors.Add(path, lineNo, "-", "too many lines");
+        errors.Add(table.File, lineNo, "-", "too many lines");
         break;
       }
-      nlohmann::json value;
-      try {
-        value = nlohmann::json::parse(line);
-      } catch (const nlohmann::json::exception& e) {
-        errors.Add(path, lineNo, "-", std::string("invalid JSON: ") + e.what());
-        continue;
-      }
-      TConverted converted;
-      const bool ok = converter.Convert(value, record.data(), converted,
-                                        [&](const std::string& field, const std::string& message) {
-                                          errors.Add(path, lineNo, field, message);
-                                        });
-      if (!ok || !errors.Empty()) {
-        // Once the source is known to be broken only the checks go on.
-        if (converted.RecNoValid) {
-          table.Records.push_back(TStoredRecord{static_cast<int32_t>(converted.RecNo),
-                                                static_cast<int32_t>(lineNo), 0, 0, 0, 0, 0});
+      const size_t parts = batch.size() < 256 ? 1 : threads;
+      const size_t per = (batch.size() + parts - 1) / parts;
+      std::vector<std::thread> workers;
+      for (size_t k = 0; k < parts; ++k) {
+        const size_t from = std::min(batch.size(), k * per);
+        const size_t to = std::min(batch.size(), from + per);
+        TChunkResult& chunk = chunks[k];
+        if (parts == 1) {
+          ConvertLines(table, batch.data() + from, to - from, chunk);
+        } else {
+          workers.emplace_back([&table, &batch, &chunk, from, to] {
+            ConvertLines(table, batch.data() + from, to - from, chunk);
+          });
         }
-        continue;
       }
-      const int32_t length = table.Type->PackRecord(
-          packed.data(), static_cast<int32_t>(packed.size()), record.data(), nullptr, nullptr);
-      TStoredRecord stored;
-      stored.RecNo = static_cast<int32_t>(converted.RecNo);
-      stored.Line = static_cast<int32_t>(lineNo);
-      stored.Offset = static_cast<uint32_t>(table.Packed.size());
-      stored.Length = static_cast<uint32_t>(length);
-      stored.Given = converted.Given;
-      stored.InfoMask = converted.InfoMask;
-      stored.InfoBits = converted.InfoBits;
-      if (table.Packed.size() + static_cast<size_t>(length) > UINT32_MAX) {
-        failure = path + ": table too large";
-        return false;
-      }
-      table.Packed.insert(table.Packed.end(), packed.begin(), packed.begin() + length);
-      table.Records.push_back(stored);
-      if (progress && reader.BytesRead() - reported >= (1u << 20)) {
-        reported = reader.BytesRead();
-        if (progress(totalBytes ? double(doneBytes + reported) / double(totalBytes) : 1.0))
+      for (std::thread& worker : workers) worker.join();
+      for (size_t k = 0; k < parts; ++k) {
+        TChunkResult& chunk = chunks[k];
+        for (const TLineError& e : chunk.Errors) errors.Add(table.File, e.Line, e.Field, e.Message);
+        errors.Count(chunk.ErrorCount - chunk.Errors.size());
+        if (!errors.Empty()) {
+          // Once the source is known to be broken only the checks go on.
+          for (TStoredRecord r : chunk.Records) {
+            r.Offset = r.Length = 0;
+            table.Records.push_back(r);
+          }
+          table.Packed.clear();
+          continue;
+        }
+        if (table.Packed.size() + chunk.Packed.size() > UINT32_MAX) {
+          failure = table.File + ": table too large";
           return false;
+        }
+        const auto base = static_cast<uint32_t>(table.Packed.size());
+        table.Packed.insert(table.Packed.end(), chunk.Packed.begin(), chunk.Packed.end());
+        for (TStoredRecord r : chunk.Records) {
+          r.Offset += base;
+          table.Records.push_back(r);
+        }
       }
+      if (progress &&
+          progress(totalBytes ? double(doneBytes + reader.BytesRead()) / double(totalBytes) : 1.0))
+        return false;
     }
     if (reader.Failed()) {
       failure = table.File + ": read error";
@@ -339,6 +420,7 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
   if (!errors.Empty()) return true;
 
   // References and the remark positions of firms.
+  std::vector<uint8_t> record;
   for (const TTableData& table : source.Tables) {
     record.assign(static_cast<size_t>(table.RecordSize()), 0);
     const std::vector<TFieldInfo>& fields = table.Converter->Fields();

@@ -24,6 +24,8 @@ class TErrorList {
 
   void Add(const std::string& file, int64_t line, const std::string& field,
            const std::string& message);
+  // Counts problems that are not kept.
+  void Count(size_t more) { FCount += more; }
   const std::vector<std::string>& Messages() const { return FMessages; }
   size_t Count() const { return FCount; }
   bool Empty() const { return FCount == 0; }
