@@ -69,6 +69,11 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -473,9 +478,9 @@ void SetMainParam(const std::string& path, std::string_view signature, int32_t p
 }
 
 TEST_F(DumpTest, ErrorsAreOneLineWithStatusTwoAndWriteNothing) {
-  std::ofstream(Path("junk.db1")) << std::string(10000, 'x');
-  std::ofstream(Path("empty.db1"));
-  std::ofstream(Path("file"));
+  WriteText(Path("junk.db1"), std::string(10000, 'x'));
+  WriteText(Path("empty.db1"), "");
+  WriteText(Path("file"), "");
   fixture::WriteReference(Path("info"), fixture::FillFixtureReference);
   fixture::WriteReference(Path("newer"), fixture::FillFixtureReference);
   SetMainParam(Path("newer.db1"), u8"База дополнений для ЗОР"_cp, kVersionParam, 9);
@@ -558,8 +563,8 @@ TEST_F(DumpTest, DumpIntoAnExistingFolderReplacesTheTableFiles) {
 
   ASSERT_NO_FATAL_FAILURE(DumpOk(Path("full"), Path("out")));
   ASSERT_TRUE(fs::exists(fs::path(Path("out")) / "dbMapDescript.jsonl"));
-  std::ofstream(fs::path(Path("out")) / "notes.txt") << "mine";
-  std::ofstream(fs::path(Path("out")) / "dbName.jsonl") << "stale";
+  WriteText(fs::path(Path("out")) / "notes.txt", "mine");
+  WriteText(fs::path(Path("out")) / "dbName.jsonl", "stale");
   ASSERT_NO_FATAL_FAILURE(DumpOk(Path("smaller"), Path("out")));
   auto contents = FolderContents(Path("out"));
   EXPECT_EQ(contents["notes.txt"], "mine");
