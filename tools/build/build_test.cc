@@ -395,11 +395,19 @@ TEST_F(BuildTest, PreviousBookSurvivesFailedAndInterruptedBuilds) {
     EXPECT_EQ(OutFiles(), names);
   }
   // Cancelled from the progress callback, in every stage.
-  for (int32_t at : {10, 45, 70, 98}) {
+  const std::vector<std::pair<int32_t, std::string>> stops = {
+      {5, "reading source"}, {20, "storing records"}, {50, "building indexes"}, {98, "closing"}};
+  for (const auto& [at, stage] : stops) {
     SCOPED_TRACE(at);
+    std::string stoppedIn;
     EXPECT_THROW(Build(TSchemaKind::kBook, {},
-                       [&](std::string_view, int32_t percent) { return percent >= at; }),
+                       [&](std::string_view name, int32_t percent) {
+                         if (percent < at) return false;
+                         stoppedIn = name;
+                         return true;
+                       }),
                  TBuildCancelled);
+    EXPECT_EQ(stoppedIn, stage);
     EXPECT_EQ(BookBytes(Out()), previous);
     EXPECT_EQ(OutFiles(), names);
   }

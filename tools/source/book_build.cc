@@ -117,7 +117,7 @@ void WriteContext(const TSource& source, const TDerivedFields& derived, const st
   // Every index waits for one rebuild after the records are in.
   for (TvntTable* table : tables) table->SetIndexStates(orb::lsRebuild, nullptr, nullptr);
 
-  progress.Stage("storing records", 40, 60);
+  progress.Stage("storing records", 13, 30);
   const int64_t total = std::max<int64_t>(source.TotalRecords, 1);
   int64_t done = 0;
   std::vector<uint8_t> buffer;
@@ -130,16 +130,21 @@ void WriteContext(const TSource& source, const TDerivedFields& derived, const st
       tables[t]->StoreRecord(data.Records[i].RecNo, buffer.data());
       if (++done % 4096 == 0) progress.Report(double(done) / double(total));
     }
+    progress.Report(double(done) / double(total));
   }
   Hook(request, "stored");
 
-  progress.Stage("building indexes", 60, 98);
-  // Shares by record count, each table at least a little.
+  progress.Stage("building indexes", 30, 97);
+  // Shares by records times indexes, each table at least a little.
+  double work = 0;
+  for (size_t t = 0; t < tables.size(); ++t)
+    work += double(source.Tables[t].Records.size()) * double(tables[t]->Indexes().size());
+  work = std::max(work, 1.0);
   double before = 0;
   const double tableCount = static_cast<double>(tables.size());
   for (size_t t = 0; t < tables.size(); ++t) {
-    const double share =
-        (0.5 / tableCount) + 0.5 * double(source.Tables[t].Records.size()) / double(total);
+    const double share = (0.1 / tableCount) + 0.9 * double(source.Tables[t].Records.size()) *
+                                                  double(tables[t]->Indexes().size()) / work;
     TRebuildProgress state{&progress, before, share};
     tables[t]->RebuildIndexes(&RebuildCallback, &state);
     if (progress.Cancelled()) throw TBuildCancelled();
@@ -180,7 +185,7 @@ TBuildReport BuildFromSource(const TBuildRequest& request) {
   if (!fs::is_directory(folder, error))
     throw std::runtime_error(folder.string() + ": output folder does not exist");
 
-  progress.Stage("reading source", 0, 35);
+  progress.Stage("reading source", 0, 10);
   TSource source;
   std::string failure;
   const bool read = ReadSource(request.Source, request.Kind, source, report.Errors, failure,
@@ -192,7 +197,7 @@ TBuildReport BuildFromSource(const TBuildRequest& request) {
   if (!report.Errors.Empty()) return report;
   Hook(request, "validated");
 
-  progress.Stage("deriving fields", 35, 40);
+  progress.Stage("deriving fields", 10, 13);
   const TDerivedFields derived(source);
 
   TTemporaryFiles temporary(TemporaryBase(request.OutBase));
