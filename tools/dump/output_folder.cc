@@ -44,7 +44,11 @@ TOutputFolder::TOutputFolder(const std::string& path) {
     // Missing parents are made; empty folders do not look like a dump.
     fs::create_directories(parent, error);
     if (error) Fail("cannot create the folder: " + error.message(), parent.string());
-    pattern = (parent / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+    // Appended piece by piece: GCC 12 misreads "." + string as an overlapping copy.
+    std::string staging = ".";
+    staging += target.filename().string();
+    staging += ".partial-XXXXXX";
+    pattern = (parent / staging).string();
   }
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

@@ -25,9 +25,17 @@ struct TContext {
 };
 
 std::string ElementName(const TFieldInfo& field, int32_t element, const TFieldInfo* sub) {
+  // Appended piece by piece: GCC 12 misreads "." + string as an overlapping copy.
   std::string name = field.Name;
-  if (field.IsArray()) name += "[" + std::to_string(element) + "]";
-  if (sub != nullptr) name += "." + sub->Key;
+  if (field.IsArray()) {
+    name += '[';
+    name += std::to_string(element);
+    name += ']';
+  }
+  if (sub != nullptr) {
+    name += '.';
+    name += sub->Key;
+  }
   return name;
 }
 
