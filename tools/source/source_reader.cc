@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -176,6 +177,7 @@ struct TChunkResult {
   std::vector<uint8_t> Packed;
   std::vector<TLineError> Errors;
   size_t ErrorCount = 0;
+  std::exception_ptr Failure;  // raised while converting
 
   void Error(int64_t line, const std::string& field, const std::string& message) {
     if (++ErrorCount <= TErrorList::kMaxKept) Errors.push_back({line, field, message});
@@ -190,6 +192,7 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
   out.Packed.clear();
   out.Errors.clear();
   out.ErrorCount = 0;
+  out.Failure = nullptr;
   const TRecordConverter& converter = *table.Converter;
   std::vector<uint8_t> record(static_cast<size_t>(converter.RecordSize()), 0);
   std::vector<uint8_t> packed(static_cast<size_t>(converter.RecordSize()) + 16, 0);
@@ -353,20 +356,28 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
       }
       const size_t parts = batch.size() < 256 ? 1 : threads;
       const size_t per = (batch.size() + parts - 1) / parts;
-      std::vector<std::thread> workers;
-      for (size_t k = 0; k < parts; ++k) {
-        const size_t from = std::min(batch.size(), k * per);
-        const size_t to = std::min(batch.size(), from + per);
-        TChunkResult& chunk = chunks[k];
-        if (parts == 1) {
-          ConvertLines(table, batch.data() + from, to - from, chunk);
-        } else {
-          workers.emplace_back([&table, &batch, &chunk, from, to] {
-            ConvertLines(table, batch.data() + from, to - from, chunk);
-          });
+      {
+        // Joined when the scope ends, also when starting a thread fails.
+        std::vector<std::jthread> workers;
+        for (size_t k = 0; k < parts; ++k) {
+          const size_t from = std::min(batch.size(), k * per);
+          const size_t to = std::min(batch.size(), from + per);
+          TChunkResult& chunk = chunks[k];
+          auto run = [&table, &batch, &chunk, from, to] {
+            try {
+              ConvertLines(table, batch.data() + from, to - from, chunk);
+            } catch (...) {
+              chunk.Failure = std::current_exception();
+            }
+          };
+          if (parts == 1)
+            run();
+          else
+            workers.emplace_back(run);
         }
       }
-      for (std::thread& worker : workers) worker.join();
+      for (size_t k = 0; k < parts; ++k)
+        if (chunks[k].Failure) std::rethrow_exception(chunks[k].Failure);
       for (size_t k = 0; k < parts; ++k) {
         TChunkResult& chunk = chunks[k];
         for (const TLineError& e : chunk.Errors) errors.Add(table.File, e.Line, e.Field, e.Message);
