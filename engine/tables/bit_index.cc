@@ -182,7 +182,8 @@ void TBitIndexV01::LoadFrom(int32_t address) {
   uint8_t header[kHeaderSize];
   ReadHeader(address, kHeaderSize, header);
   FreeData();
-  FStorage = OrbNew<TBitStorageLinear>(0, Get32(header), FContainer);
+  // The storage reads its header when the index is first used.
+  FStorage = OrbNew<TBitStorageLinear>(0, Get32(header), FContainer, kDeferredLoad);
   LoadLockWord(Get32(header + 4));
 }
 

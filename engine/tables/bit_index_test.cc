@@ -312,6 +312,27 @@ TEST_F(MemoryIndexTest, LockWordsLoadAsTheirStates) {
   EXPECT_ORB_ERROR(OrbNew<TBitIndexV01>(1, address, container_.get()), "Incorrect start packet...");
 }
 
+// The storage is read when the index is first used: an index whose storage
+// header is damaged opens, raises the engine error at every use and stays as
+// stored.
+TEST_F(MemoryIndexTest, DamagedStorageRaisesAtTheFirstUseOfTheIndex) {
+  const Bytes six(6, 0);
+  const int32_t badStorage = container_->NewPacket(6, six.data());
+  const Bytes header = Words({badStorage, 0});
+  const int32_t address = container_->NewPacket(8, header.data());
+  auto ix = OrbNew<TBitIndexV01>(1, address, container_.get());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_ORB_ERROR(ix->HasKey(1), "Incorrect start packet...");
+    EXPECT_ORB_ERROR(KeySet(*ix, 1), "Incorrect start packet...");
+    EXPECT_ORB_ERROR(ix->PutInKey(1, 5, true), "Incorrect start packet...");
+    EXPECT_ORB_ERROR(StoredKeys(*ix), "Incorrect start packet...");
+  }
+  EXPECT_FALSE(ix->IsModified());
+  EXPECT_EQ(ix->Commit(), address);
+  EXPECT_EQ(PacketBytes(*container_, address), header);
+}
+
 TEST_F(MemoryIndexTest, DeferredChangesAreLoggedInOrder) {
   TBitIndexV01& ix = Index();
   ix.PutInKey(5, 3, true);

@@ -72,11 +72,31 @@ OrbPtr<TBitArrayV01> OpenSet(TAbstractPacketContainer* c, int32_t word) {
 
 }  // namespace
 
+// --- TAbstractBitStorage -------------------------------------------------------------
+
+bool TAbstractBitStorage::DeferLoad(int32_t address) {
+  if (!FDeferLoad) return false;
+  FDeferLoad = false;
+  FLoadPending = true;
+  FAddress = address;
+  return true;
+}
+
+void TAbstractBitStorage::Load() {
+  if (!FLoadPending) return;
+  OrbGuard guard;
+  LoadFrom(FAddress);
+}
+
 // --- TBitStorageLinear ---------------------------------------------------------------
 
 TBitStorageLinear::TBitStorageLinear(uint8_t id, int32_t address,
                                      TAbstractPacketContainer* container)
     : TAbstractBitStorage(id, address, container) {}
+
+TBitStorageLinear::TBitStorageLinear(uint8_t id, int32_t address,
+                                     TAbstractPacketContainer* container, TDeferredLoad deferred)
+    : TAbstractBitStorage(id, address, container, deferred) {}
 
 bool TBitStorageLinear::IsModified() {
   OrbGuard guard;
@@ -85,12 +105,14 @@ bool TBitStorageLinear::IsModified() {
 
 void TBitStorageLinear::LoadFrom(int32_t address) {
   OrbGuard guard;
+  if (DeferLoad(address)) return;
   int32_t header;
   int32_t file = OpenHeader(FContainer, address, header);
   OrbPtr<TVirtualFileV02> words = OpenFile(FContainer, file);
   FWords = std::move(words);
   FHeader = header;
   FAddress = address;
+  FLoadPending = false;
 }
 
 void TBitStorageLinear::SaveTo(int32_t& address) {
@@ -122,9 +144,11 @@ void TBitStorageLinear::EraseData(int32_t) {
 void TBitStorageLinear::FreeData() {
   OrbGuard guard;
   FWords.reset();
+  FLoadPending = false;
 }
 
 TVirtualFileV02& TBitStorageLinear::Words() {
+  Load();
   if (!FWords) FWords = OpenFile(FContainer, 0);
   return *FWords;
 }
@@ -163,6 +187,7 @@ void TBitStorageLinear::ChangeKey(int32_t key, const std::function<void(TBitArra
 
 void TBitStorageLinear::Keys(TBitIDRef& out) {
   OrbGuard guard;
+  Load();
   out = NewBitID();
   TAbstractBitArray& keys = BitsOf(*out);
   TVirtualFileV02& words = Words();
@@ -223,16 +248,22 @@ TAbstractBitArray* TBitStorageLinear::KeyArray(int32_t) {
 TBitStorageHashe::TBitStorageHashe(uint8_t id, int32_t address, TAbstractPacketContainer* container)
     : TAbstractBitStorage(id, address, container) {}
 
+TBitStorageHashe::TBitStorageHashe(uint8_t id, int32_t address, TAbstractPacketContainer* container,
+                                   TDeferredLoad deferred)
+    : TAbstractBitStorage(id, address, container, deferred) {}
+
 bool TBitStorageHashe::IsModified() {
   OrbGuard guard;
   if (FModified || (FFile && FFile->NeedsSave())) return true;
+  // A set never opened is unchanged.
   for (auto& set : FSets)
-    if (set->NeedsSave()) return true;
+    if (set && set->NeedsSave()) return true;
   return false;
 }
 
 void TBitStorageHashe::LoadFrom(int32_t address) {
   OrbGuard guard;
+  if (DeferLoad(address)) return;
   int32_t header;
   int32_t fileAddress = OpenHeader(FContainer, address, header);
   OrbPtr<TVirtualFileV02> file = OpenFile(FContainer, fileAddress);
@@ -248,19 +279,21 @@ void TBitStorageHashe::LoadFrom(int32_t address) {
   file->Read(2 + 4 * n, words.data(), 4 * n);
   for (size_t i = 1; i < keys.size(); ++i)
     if (keys[i - 1] >= keys[i]) Inconsistent();
-  std::vector<OrbPtr<TBitArrayV01>> sets;
-  sets.reserve(n);
-  for (int32_t word : words) sets.push_back(OpenSet(FContainer, word));
+  // The sets are opened when their keys are first used.
+  std::vector<OrbPtr<TBitArrayV01>> sets(n);
   FreeData();
   FFile = std::move(file);
   FKeys = std::move(keys);
+  FWords = std::move(words);
   FSets = std::move(sets);
   FHeader = header;
   FAddress = address;
+  FLoadPending = false;
 }
 
 void TBitStorageHashe::SaveTo(int32_t& address) {
   OrbGuard guard;
+  Load();
   auto n = static_cast<int32_t>(FKeys.size());
   TVirtualFileV02& file = File();
   if (n == 0) {
@@ -271,8 +304,10 @@ void TBitStorageHashe::SaveTo(int32_t& address) {
     std::memcpy(bytes.data(), &count, 2);
     std::memcpy(bytes.data() + 2, FKeys.data(), 4 * static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
-      int32_t word = FSets[static_cast<size_t>(i)]->Commit();
-      std::memcpy(bytes.data() + 2 + 4 * n + 4 * i, &word, 4);
+      auto at = static_cast<size_t>(i);
+      // A set never opened keeps its stored word.
+      if (FSets[at]) FWords[at] = FSets[at]->Commit();
+      std::memcpy(bytes.data() + 2 + 4 * n + 4 * i, &FWords[at], 4);
     }
     file.Write(0, bytes.data(), static_cast<int32_t>(bytes.size()));
     file.Truncate(static_cast<int32_t>(bytes.size()));
@@ -282,14 +317,18 @@ void TBitStorageHashe::SaveTo(int32_t& address) {
 
 void TBitStorageHashe::EraseData(int32_t) {
   OrbGuard guard;
+  Load();
   TVirtualFileV02& file = File();
   FModified = true;
   while (!FSets.empty()) {
-    // The key leaves the lists before its set is erased, so that a set that
-    // fails to erase leaves no hole in them.
+    // The key leaves the lists before its set is opened and erased, so that a
+    // set that fails to open or to erase leaves no hole in them.
     OrbPtr<TBitArrayV01> set = std::move(FSets.back());
+    const int32_t word = FWords.back();
     FSets.pop_back();
     FKeys.pop_back();
+    FWords.pop_back();
+    if (!set) set = OpenSet(FContainer, word);
     EraseAndFree(set.release());
   }
   file.Truncate(0);
@@ -299,42 +338,65 @@ void TBitStorageHashe::FreeData() {
   OrbGuard guard;
   FSets.clear();
   FKeys.clear();
+  FWords.clear();
   FFile.reset();
+  FLoadPending = false;
+}
+
+int32_t TBitStorageHashe::KeyCount() {
+  OrbGuard guard;
+  Load();
+  return static_cast<int32_t>(FKeys.size());
 }
 
 TVirtualFileV02& TBitStorageHashe::File() {
+  Load();
   if (!FFile) FFile = OpenFile(FContainer, 0);
   return *FFile;
 }
 
+TBitArrayV01& TBitStorageHashe::SetAt(size_t i) {
+  // A set that fails to open stays unopened: its next use raises again.
+  if (!FSets[i]) FSets[i] = OpenSet(FContainer, FWords[i]);
+  return *FSets[i];
+}
+
 TBitArrayV01* TBitStorageHashe::Find(int32_t key) {
+  Load();
   int index;
   if (!BisectPtr(FKeys.data(), static_cast<int>(FKeys.size()), key, CompareIntAsc, index))
     return nullptr;
-  return FSets[static_cast<size_t>(index)].get();
+  return &SetAt(static_cast<size_t>(index));
 }
 
 TBitArrayV01& TBitStorageHashe::FindOrInsert(int32_t key) {
+  Load();
   int index;
   if (BisectPtr(FKeys.data(), static_cast<int>(FKeys.size()), key, CompareIntAsc, index))
-    return *FSets[static_cast<size_t>(index)];
+    return SetAt(static_cast<size_t>(index));
   if (FReadOnly) OrbErrorFmt("Try to modify ReadOnly %s", ClassName());
   if (static_cast<int32_t>(FKeys.size()) >= kMaxHasheKeys) Inconsistent();
   OrbPtr<TBitArrayV01> set = OpenSet(FContainer, 0);
+  // Room first, so that the three lists grow together or not at all.
+  FKeys.reserve(FKeys.size() + 1);
+  FWords.reserve(FWords.size() + 1);
+  FSets.reserve(FSets.size() + 1);
   FSets.insert(FSets.begin() + index, std::move(set));
   FKeys.insert(FKeys.begin() + index, key);
+  FWords.insert(FWords.begin() + index, 0);
   FModified = true;
   return *FSets[static_cast<size_t>(index)];
 }
 
 void TBitStorageHashe::Keys(TBitIDRef& out) {
   OrbGuard guard;
+  Load();
   out = NewBitID();
   TAbstractBitArray& keys = BitsOf(*out);
   for (size_t i = 0; i < FKeys.size(); ++i) {
     int32_t key = FKeys[i];
     // Only keys that can be set members are listed.
-    if (key >= 0 && key <= kMaxBitNumber && FSets[i]->Count() > 0) keys.Put(key, true);
+    if (key >= 0 && key <= kMaxBitNumber && SetAt(i).Count() > 0) keys.Put(key, true);
   }
 }
 

@@ -5,6 +5,13 @@
 // virtual file (a header packet of 8 bytes or more is read as the virtual
 // file's own header). Linear file: the address word of key k at offset 4 * k.
 // Sorted file: u16 n, n ascending signed keys, n address words.
+//
+// The sorted form reads its key list when it loads and opens the set of a key
+// only when the key is first used, so that opening a database with many
+// indexes reads no set it does not need; a damaged set raises the engine
+// error when it is first used. A storage constructed with kDeferredLoad reads
+// nothing until it is first used either (its damaged header or file raises
+// the engine error then, and again at every later use).
 #pragma once
 
 #include <cstdint>
@@ -18,11 +25,18 @@
 
 namespace orb {
 
+// Constructor tag of the storages: the stored form is read on first use.
+struct TDeferredLoad {};
+inline constexpr TDeferredLoad kDeferredLoad{};
+
 class TAbstractBitStorage : public TOrbObject {
   ORB_CLASS_DECL(TAbstractBitStorage);
 
  public:
   using TOrbObject::TOrbObject;
+  TAbstractBitStorage(uint8_t id, int32_t address, TAbstractPacketContainer* container,
+                      TDeferredLoad)
+      : TOrbObject(id, address, container), FDeferLoad(true) {}
 
   // A new temporary set of the keys that have members.
   virtual void Keys(TBitIDRef& out) = 0;
@@ -38,6 +52,20 @@ class TAbstractBitStorage : public TOrbObject {
   virtual bool GetInKey(int32_t key, int32_t n) = 0;
   // The open set of a key (sorted form), or null.
   virtual TAbstractBitArray* KeyArray(int32_t key) = 0;
+
+  // Whether the stored form waits to be read at first use.
+  bool LoadPending() const { return FLoadPending; }
+
+ protected:
+  // In LoadFrom: true (and the load left pending) for the construction's
+  // load of a deferred storage.
+  bool DeferLoad(int32_t address);
+  // Reads the stored form if it is still pending; a failure leaves it pending.
+  // Called under the engine lock.
+  void Load();
+
+  bool FDeferLoad = false;
+  bool FLoadPending = false;
 };
 
 class TBitStorageLinear : public TAbstractBitStorage {
@@ -45,6 +73,8 @@ class TBitStorageLinear : public TAbstractBitStorage {
 
  public:
   TBitStorageLinear(uint8_t id, int32_t address, TAbstractPacketContainer* container);
+  TBitStorageLinear(uint8_t id, int32_t address, TAbstractPacketContainer* container,
+                    TDeferredLoad);
 
   bool IsModified() override;
   void LoadFrom(int32_t address) override;
@@ -76,6 +106,7 @@ class TBitStorageHashe : public TAbstractBitStorage {
 
  public:
   TBitStorageHashe(uint8_t id, int32_t address, TAbstractPacketContainer* container);
+  TBitStorageHashe(uint8_t id, int32_t address, TAbstractPacketContainer* container, TDeferredLoad);
 
   bool IsModified() override;
   void LoadFrom(int32_t address) override;
@@ -92,16 +123,21 @@ class TBitStorageHashe : public TAbstractBitStorage {
   bool GetInKey(int32_t key, int32_t n) override;
   TAbstractBitArray* KeyArray(int32_t key) override;
 
-  int32_t KeyCount() const { return static_cast<int32_t>(FKeys.size()); }
+  int32_t KeyCount();
 
  private:
   TVirtualFileV02& File();
+  // The set of key index i, opened on first use.
+  TBitArrayV01& SetAt(size_t i);
   TBitArrayV01* Find(int32_t key);
   TBitArrayV01& FindOrInsert(int32_t key);
 
   OrbPtr<TVirtualFileV02> FFile;
   int32_t FHeader = 0;  // the 4-byte packet holding the file's address, 0 if none
   std::vector<int32_t> FKeys;
+  // The stored address word of each key's set, as last loaded or saved.
+  std::vector<int32_t> FWords;
+  // Each key's open set; null until the key is first used.
   std::vector<OrbPtr<TBitArrayV01>> FSets;
 };
 

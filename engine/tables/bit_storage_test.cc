@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -49,6 +50,22 @@ class BitStorageTest : public ::testing::Test {
   template <class T>
   OrbPtr<T> Open(int32_t address) {
     return OrbNew<T>(0, address, c_.get());
+  }
+  // A storage that reads its stored form on first use.
+  template <class T>
+  OrbPtr<T> OpenDeferred(int32_t address) {
+    return OrbNew<T>(0, address, c_.get(), kDeferredLoad);
+  }
+  // A virtual file holding a sorted storage's key list.
+  int32_t SortedFile(const std::vector<int32_t>& keys, const std::vector<int32_t>& words) {
+    auto n = static_cast<uint16_t>(keys.size());
+    test_util::Bytes b(2 + 8 * keys.size());
+    std::memcpy(b.data(), &n, 2);
+    std::memcpy(b.data() + 2, keys.data(), 4 * keys.size());
+    std::memcpy(b.data() + 2 + 4 * keys.size(), words.data(), 4 * words.size());
+    auto f = c_->OpenVirtualFile(0);
+    f->Write(0, b.data(), static_cast<int32_t>(b.size()));
+    return f->Commit();
   }
   OrbPtr<TBitArrayV01> Set(const Model& m) {
     auto set = NewTempBitArray();
@@ -186,6 +203,27 @@ TEST_F(BitStorageTest, SortedAgainstAModel) {
       [](int32_t key) { return key; }, false);
 }
 
+// Every open and reopen of the model runs reads the stored form only on first use.
+TEST_F(BitStorageTest, LoadedOnFirstUseAgainstAModel) {
+  {
+    SCOPED_TRACE("linear");
+    RunModel<TBitStorageLinear>(
+        *this, &BitStorageTest::OpenDeferred<TBitStorageLinear>,
+        [](std::mt19937& rng) { return static_cast<int32_t>(rng() % 40) * 97; },
+        [](int32_t key) { return key; }, true);
+  }
+  {
+    SCOPED_TRACE("sorted");
+    RunModel<TBitStorageHashe>(
+        *this, &BitStorageTest::OpenDeferred<TBitStorageHashe>,
+        [](std::mt19937& rng) {
+          static const int32_t keys[] = {-70000, -1, 0, 3, 99, 100000};
+          return keys[rng() % 6];
+        },
+        [](int32_t key) { return key; }, false);
+  }
+}
+
 TEST_F(BitStorageTest, StoredForms) {
   auto linear = Open<TBitStorageLinear>(0);
   linear->PutInKey(2, 9, true);
@@ -279,6 +317,97 @@ TEST_F(BitStorageTest, DamagedHeadersAndFiles) {
       Open<TBitStorageHashe>(fileWith(le({-3, 5, static_cast<int32_t>(0x80000007u), 0}, 2)));
   EXPECT_TRUE(good->GetInKey(-3, 7));
   EXPECT_FALSE(good->HasKey(5));
+}
+
+// A damaged stored form read on first use raises the engine error at that use
+// and at every later one, changes nothing, and leaves the storage to be freed.
+TEST_F(BitStorageTest, DeferredLoadOfADamagedStorageRaisesAtEveryUse) {
+  test_util::Bytes six(6, 0);
+  const int32_t badHeader = c_->NewPacket(6, six.data());
+  const int32_t unordered = SortedFile({5, 3}, {0, 0});
+  using Use = std::function<void(TAbstractBitStorage&)>;
+  const std::vector<std::pair<const char*, Use>> uses = {
+      {"HasKey", [](TAbstractBitStorage& s) { s.HasKey(3); }},
+      {"GetInKey", [](TAbstractBitStorage& s) { s.GetInKey(3, 1); }},
+      {"CombineKeyInto",
+       [](TAbstractBitStorage& s) {
+         TBitIDRef target = NewBitID();
+         s.CombineKeyInto(3, BitsOf(*target), boOr);
+       }},
+      {"Keys",
+       [](TAbstractBitStorage& s) {
+         TBitIDRef keys;
+         s.Keys(keys);
+       }},
+      {"PutInKey", [](TAbstractBitStorage& s) { s.PutInKey(3, 1, true); }},
+      {"Erase", [](TAbstractBitStorage& s) { s.Erase(); }},
+  };
+  struct Case {
+    const char* what;
+    std::function<OrbPtr<TAbstractBitStorage>()> open;
+    int32_t address;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"linear, short header", [&] { return OpenDeferred<TBitStorageLinear>(badHeader); },
+       badHeader, "Incorrect start packet..."},
+      {"sorted, short header", [&] { return OpenDeferred<TBitStorageHashe>(badHeader); }, badHeader,
+       "Incorrect start packet..."},
+      {"sorted, keys out of order", [&] { return OpenDeferred<TBitStorageHashe>(unordered); },
+       unordered, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    OrbPtr<TAbstractBitStorage> s = k.open();
+    EXPECT_TRUE(s->LoadPending());
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        EXPECT_ORB_ERROR(use(*s), k.message);
+      }
+    EXPECT_TRUE(s->LoadPending());
+    EXPECT_FALSE(s->IsModified());
+    EXPECT_EQ(s->Commit(), k.address);
+  }
+  auto sorted = OpenDeferred<TBitStorageHashe>(unordered);
+  EXPECT_ORB_ERROR(sorted->KeyCount(), "");
+  // A sound storage loads at its first use.
+  auto good = OpenDeferred<TBitStorageHashe>(
+      SortedFile({-3, 5}, {static_cast<int32_t>(kOneMemberMark | 7), 0}));
+  EXPECT_TRUE(good->LoadPending());
+  EXPECT_TRUE(good->GetInKey(-3, 7));
+  EXPECT_FALSE(good->LoadPending());
+  EXPECT_EQ(good->KeyCount(), 2);
+}
+
+// The sorted form opens a key's set when the key is first used: a damaged set
+// leaves the other keys answering and raises at every use of its own key.
+TEST_F(BitStorageTest, DamagedSetOfASortedStorageRaisesWhenItsKeyIsUsed) {
+  auto a = Open<TBitArrayV01>(0);
+  a->PutRange(1, 3, true);
+  const int32_t goodWord = a->Commit();
+  a.reset();
+  test_util::Bytes six(6, 0);
+  const int32_t badTop = c_->NewPacket(6, six.data());
+  auto s = Open<TBitStorageHashe>(SortedFile({2, 4}, {goodWord, badTop}));
+  EXPECT_EQ(s->KeyCount(), 2);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_ORB_ERROR(s->HasKey(4), "ERROR LOADING FBIT: BIP0");
+    EXPECT_ORB_ERROR(s->GetInKey(4, 1), "ERROR LOADING FBIT: BIP0");
+    EXPECT_ORB_ERROR(s->KeyArray(4), "ERROR LOADING FBIT: BIP0");
+    TBitIDRef keys;
+    EXPECT_ORB_ERROR(s->Keys(keys), "ERROR LOADING FBIT: BIP0");
+    auto target = NewTempBitArray();
+    target->Put(9, true);
+    EXPECT_ORB_ERROR(s->CombineKeyInto(4, *target, boCopy), "ERROR LOADING FBIT: BIP0");
+    EXPECT_EQ(MembersOf(*target), Model{9});
+    FreeTempObject(target);
+    ASSERT_NE(s->KeyArray(2), nullptr);
+    EXPECT_EQ(MembersOf(*s->KeyArray(2)), (Model{1, 2, 3}));
+    EXPECT_TRUE(s->GetInKey(2, 3));
+  }
+  EXPECT_FALSE(s->IsModified());
 }
 
 // A set whose block 0 names a packet that does not exist; the middle packet

@@ -129,7 +129,8 @@ void TOrbIndexV01::LoadFrom(int32_t address) {
     std::memcpy(FCharMap, h + kHdrCharMap, sizeof(FCharMap));
   }
   LoadLockWord(GetLE(h + kHdrLockWord));
-  FStorage = OrbNew<TBitStorageHashe>(0, GetLE(h + kHdrStorage), FContainer);
+  // The storage reads its key list when the index is first searched or changed.
+  FStorage = OrbNew<TBitStorageHashe>(0, GetLE(h + kHdrStorage), FContainer, kDeferredLoad);
   if (FWordTable) {
     FWordToRecord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrWordToRecord), FContainer);
     FNextWord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrNextWord), FContainer);
@@ -215,8 +216,10 @@ void TOrbIndexV01::Configure(const TCharSet& wordChars, const uint8_t* charMap, 
     changed = true;
   }
   // Positional contents mean records, not word numbers: they cannot stay.
-  // A read-only index cannot drop them and keeps answering from them.
-  const bool hadContents = FStorage && HasheStorage().KeyCount() > 0;
+  // A read-only index cannot drop them and keeps answering from them. Only
+  // this case needs the storage's keys, so that configuring an index with a
+  // word table reads none.
+  const bool hadContents = wordTable && !FWordTable && FStorage && HasheStorage().KeyCount() > 0;
   if (wordTable && !FWordTable && !(hadContents && FReadOnly)) {
     FWordTable = true;
     FWordToRecord = OrbNew<TVirtualFileV02>(0, 0, FContainer);

@@ -901,6 +901,28 @@ TEST_F(WordIndexTest, ReadOnlyDatabaseSearchesWithoutChanges) {
   EXPECT_FALSE(fresh->IsModified());
 }
 
+// The storage is read at the first search: a book whose index storage is
+// damaged opens read-only, and every search of that index raises the engine
+// error.
+TEST_F(WordIndexTest, DamagedStorageRaisesAtTheFirstSearch) {
+  Open(true);
+  Store(1, {"Tverskaya ul."});
+  container_->SetParam(1, table_->Commit());
+  {
+    int32_t storage;
+    ASSERT_EQ(container_->ReadPacket(index_->Address(), 4, &storage), kWordIndexHeaderSize);
+    const Bytes six(6, 0);
+    container_->ReplacePacket(storage, 6, six.data());
+  }
+  Close();
+  Open(true, 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_ORB_ERROR(index_->Search("ul", smPrefix, nullptr, nullptr), "Incorrect start packet...");
+  }
+  EXPECT_FALSE(index_->IsModified());
+}
+
 // A read-only index with positional contents cannot drop them for a word
 // table: it keeps answering from them.
 TEST_F(WordIndexTest, ReadOnlyPositionalIndexIgnoresTheWordTableRequest) {
