@@ -166,7 +166,6 @@ struct TBitMidNode {
 namespace {
 
 struct TCacheSlot {
-  TBitBlock block;
   TBitMidNode* owner = nullptr;
   int32_t entry = 0;
   bool dirty = false;
@@ -187,7 +186,7 @@ class TBlockCache {
   }
 
   TCacheSlot& Slot(int s) { return slots_[s]; }
-  TBitBlock& Block(int s) { return slots_[s].block; }
+  TBitBlock& Block(int s) { return blocks_[s]; }
   int32_t Used() const { return used_; }
   uint8_t* Scratch() { return scratch_; }
 
@@ -234,22 +233,23 @@ class TBlockCache {
   // Stores a dirty block in its owner: a short code, or a packed packet.
   void Write(int s) {
     TCacheSlot& slot = slots_[s];
+    TBitBlock& block = blocks_[s];
     TBitMidNode* mid = slot.owner;
     TBitMidEntry& e = mid->entries[static_cast<size_t>(slot.entry)];
     TAbstractPacketContainer* c = mid->container();
-    if (slot.block.BitCount == kUnknownCount) RecountBlock(slot.block);
+    if (block.BitCount == kUnknownCount) RecountBlock(block);
     int32_t code;
-    if (ToShortCode(slot.block, code)) {
+    if (ToShortCode(block, code)) {
       if (IsPacketCode(e.code)) c->FreePacket(e.code);
     } else {
       int length;
-      PackBlock(slot.block, scratch_, length);
+      PackBlock(block, scratch_, length);
       code = IsPacketCode(e.code) ? e.code : 0;
       c->ReplacePacket(code, length, scratch_);
     }
     e.code = code;
-    if (e.count != slot.block.BitCount) {
-      e.count = slot.block.BitCount;
+    if (e.count != block.BitCount) {
+      e.count = block.BitCount;
       mid->CountsUnknown();
     }
     mid->modified = true;
@@ -274,6 +274,9 @@ class TBlockCache {
   }
 
   TCacheSlot slots_[kCacheSlots + 1];
+  // The decoded blocks, left uninitialised and kept apart from the slots, so
+  // that the memory of a block is touched only when its slot is first used.
+  std::unique_ptr<TBitBlock[]> blocks_{new TBitBlock[kCacheSlots + 1]};
   int16_t freeHead_ = 0;
   int32_t used_ = 0;
   uint8_t scratch_[kScratchBytes];
@@ -1173,30 +1176,51 @@ int32_t TBitArrayV01::MapThroughFile(TAbstractBitArray& target, TAbstractVFile& 
     Combine(result.get(), boCopy);
     return Count();
   }
-  std::vector<int32_t> positions(kBlockBits);
-  std::vector<int32_t> values;
-  std::vector<int32_t> mapped(kBlockBits);
+  // Scratch for one block, left uninitialised: only what a block lists is
+  // written and read.
+  std::unique_ptr<int32_t[]> positions(new int32_t[kBlockBits]);
+  std::unique_ptr<int32_t[]> values(new int32_t[kBlockBits]);
+  std::unique_ptr<int32_t[]> mapped(new int32_t[kBlockBits]);
   auto* bits = dynamic_cast<TBitArrayV01*>(&target);
-  bool done = ForEachBlock(Top(), [&](int32_t base, const TBitBlock& b) {
-    int listed = ListBlockBits(b, kBlockBits, positions.data());
-    if (listed == 0) return true;
-    int32_t lo = positions[0], hi = positions[static_cast<size_t>(listed - 1)];
-    values.assign(static_cast<size_t>(hi - lo + 1), 0);
-    // Numbers past the end of the file read as 0.
-    int64_t start = (static_cast<int64_t>(base) + lo) * 4;
-    int64_t size = file.Size();
+  const int64_t size = file.Size();
+  // Reads the entries first .. last into values[first - lo ...]; entries past
+  // the end of the file read as 0.
+  auto readRun = [&](int32_t base, int32_t lo, int32_t first, int32_t last) {
+    int32_t* out = values.get() + (first - lo);
+    const int64_t wanted = (static_cast<int64_t>(last) - first + 1) * 4;
+    const int64_t start = (static_cast<int64_t>(base) + first) * 4;
+    int64_t bytes = 0;
     if (start < size) {
-      int64_t bytes = std::min<int64_t>(static_cast<int64_t>(values.size()) * 4, size - start);
-      file.Read(static_cast<int32_t>(start), values.data(), static_cast<int32_t>(bytes));
+      bytes = std::min<int64_t>(wanted, size - start);
+      file.Read(static_cast<int32_t>(start), out, static_cast<int32_t>(bytes));
     }
-    for (int q = 0; q < listed; ++q)
-      mapped[static_cast<size_t>(q)] =
-          values[static_cast<size_t>(positions[static_cast<size_t>(q)] - lo)];
-    std::sort(mapped.begin(), mapped.begin() + listed);
+    if (bytes < wanted)
+      std::memset(reinterpret_cast<uint8_t*>(out) + bytes, 0, static_cast<size_t>(wanted - bytes));
+  };
+  bool done = ForEachBlock(Top(), [&](int32_t base, const TBitBlock& b) {
+    int listed = ListBlockBits(b, kBlockBits, positions.get());
+    if (listed == 0) return true;
+    const int32_t lo = positions[0];
+    // Members close together are read in one run; a wide gap between two
+    // members is skipped, so that a sparse block reads only the file chunks
+    // its members are in.
+    constexpr int32_t kGapEntries = 512;
+    int32_t first = lo, last = lo;
+    for (int q = 1; q < listed; ++q) {
+      const int32_t p = positions[q];
+      if (p - last > kGapEntries) {
+        readRun(base, lo, first, last);
+        first = p;
+      }
+      last = p;
+    }
+    readRun(base, lo, first, last);
+    for (int q = 0; q < listed; ++q) mapped[q] = values[positions[q] - lo];
+    std::sort(mapped.get(), mapped.get() + listed);
     if (bits) {
-      bits->PutSorted(mapped.data(), listed);
+      bits->PutSorted(mapped.get(), listed);
     } else {
-      for (int q = 0; q < listed; ++q) target.Put(mapped[static_cast<size_t>(q)], true);
+      for (int q = 0; q < listed; ++q) target.Put(mapped[q], true);
     }
     return !ReportProgress(progress, argument, 0);
   });

@@ -765,6 +765,12 @@ TEST_F(BitArrayTest, MapThroughFileTranslatesMembers) {
   // Into itself.
   EXPECT_EQ(set->MapThroughFile(*set, *file, nullptr, nullptr), 5);
   EXPECT_EQ(Members(*set), (Model{0, 1, 22, 280001, 489994}));
+  // Members far apart in one block are read in separate runs; a run that
+  // reaches past the end reads 0 there.
+  auto sparse = Make({5, 600, 20000, 65540, 69999, 70001});
+  auto mapped = Open(0);
+  EXPECT_EQ(sparse->MapThroughFile(*mapped, *file, nullptr, nullptr), 6);
+  EXPECT_EQ(Members(*mapped), (Model{0, 36, 4201, 140001, 458781, 489994}));
   file->Truncate(0);
 }
 
