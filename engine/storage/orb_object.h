@@ -76,6 +76,11 @@ struct TOrbObjectRef {
 #pragma pack(pop)
 static_assert(sizeof(TOrbObjectRef) == 8);
 
+// Constructor tag of objects that can wait with reading their stored form
+// until they are first used (virtual files, bit storages).
+struct TDeferredLoad {};
+inline constexpr TDeferredLoad kDeferredLoad{};
+
 // Reader/writer procedure of ExportData/ImportData: (buffer, byte count,
 // caller's state, caller's user value) -> go on.
 using TOrbDataProc = bool (*)(void* buffer, int32_t count, intptr_t& state, intptr_t user);

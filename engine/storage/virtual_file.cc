@@ -130,8 +130,18 @@ void TAbstractVFile::MakeRoom(int32_t position, int32_t count) {
 
 void TVirtualFileV02::LoadFrom(int32_t address) {
   OrbGuard guard;
+  if (FDeferLoad) {
+    // The construction's load of a deferred file waits for the first use.
+    FDeferLoad = false;
+    FLoadPending = address != 0;
+    FAddress = address;
+    FSize = 0;
+    FChunks.clear();
+    return;
+  }
   FSize = 0;
   FChunks.clear();
+  FLoadPending = false;
   if (address == 0) return;
   TPacketLock lock(FContainer, address, false);
   int32_t length = lock.Length();
@@ -140,13 +150,32 @@ void TVirtualFileV02::LoadFrom(int32_t address) {
   if (length < 8 || length % 4 != 0 || size <= 0 || size > kMaxVFileSize ||
       length != (ChunksFor(size) + 1) * 4)
     OrbError("Not VirtualFile20 or corrupted...");
-  FChunks.resize(static_cast<size_t>(ChunksFor(size)));
-  std::memcpy(FChunks.data(), lock.Data() + 4, FChunks.size() * 4);
+  std::vector<uint32_t> chunks(static_cast<size_t>(ChunksFor(size)));
+  std::memcpy(chunks.data(), lock.Data() + 4, chunks.size() * 4);
+  FChunks = std::move(chunks);
   FSize = size;
+}
+
+void TVirtualFileV02::Load() {
+  if (!FLoadPending) return;
+  FLoadPending = false;
+  try {
+    LoadFrom(FAddress);
+  } catch (...) {
+    FLoadPending = true;
+    throw;
+  }
+}
+
+const std::vector<uint32_t>& TVirtualFileV02::Chunks() {
+  OrbGuard guard;
+  Load();
+  return FChunks;
 }
 
 void TVirtualFileV02::SaveTo(int32_t& address) {
   OrbGuard guard;
+  Load();
   if (address != 0) {
     FContainer->FreePacket(address);
     address = 0;
@@ -165,10 +194,12 @@ void TVirtualFileV02::EraseData(int32_t) {
 void TVirtualFileV02::FreeData() {
   FChunks.clear();
   FSize = 0;
+  FLoadPending = false;
 }
 
 bool TVirtualFileV02::ExportData(intptr_t user, intptr_t& state, TOrbDataProc writer) {
   OrbGuard guard;
+  Load();
   int32_t size = FSize;
   bool goOn = writer(&size, 4, state, user);
   uint8_t piece[kMovePiece];
@@ -197,6 +228,7 @@ bool TVirtualFileV02::ImportData(intptr_t user, intptr_t& state, TOrbDataProc re
 
 int32_t TVirtualFileV02::Size() {
   OrbGuard guard;
+  Load();
   return FSize;
 }
 
@@ -232,6 +264,7 @@ void TVirtualFileV02::StoreChunk(size_t index, const uint8_t* buffer, int32_t le
 
 void TVirtualFileV02::Read(int32_t position, void* buffer, int32_t count) {
   OrbGuard guard;
+  Load();
   if (count <= 0) return;
   auto* out = static_cast<uint8_t*>(buffer);
   if (position < 0) OrbErrorFmt("VFile range violation: %d", position);
@@ -260,6 +293,7 @@ void TVirtualFileV02::Read(int32_t position, void* buffer, int32_t count) {
 
 void TVirtualFileV02::Write(int32_t position, const void* data, int32_t count) {
   OrbGuard guard;
+  Load();
   CheckRange(position);
   CheckRange(static_cast<int64_t>(position) + count);
   if (count < 0) OrbErrorFmt("VFile range violation: %d", count);
@@ -315,6 +349,7 @@ void TVirtualFileV02::Write(int32_t position, const void* data, int32_t count) {
 
 void TVirtualFileV02::Truncate(int32_t newSize) {
   OrbGuard guard;
+  Load();
   CheckRange(newSize);
   CheckWritable();
   if (newSize >= FSize) return;
@@ -337,6 +372,7 @@ void TVirtualFileV02::Truncate(int32_t newSize) {
 
 int32_t TVirtualFileV02::GetInt(int32_t index) {
   OrbGuard guard;
+  Load();
   if (index < 0 || static_cast<int64_t>(FSize) < static_cast<int64_t>(index) * 4 + 4) return 0;
   uint32_t entry = FChunks[static_cast<size_t>(index / 2048)];
   if (entry == 0) return 0;

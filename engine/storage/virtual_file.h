@@ -1,5 +1,9 @@
 // Virtual files: growable byte arrays of up to 16744448 bytes stored in a
 // packet container as 8192-byte chunk packets listed by one header packet.
+//
+// A file constructed with kDeferredLoad reads its header packet only when it
+// is first used; a damaged header raises the engine error then, and again at
+// every later use.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +46,10 @@ class TVirtualFileV02 : public TAbstractVFile {
   ORB_CLASS_DECL(TVirtualFileV02);
 
  public:
-  using TAbstractVFile::TAbstractVFile;
+  TVirtualFileV02(uint8_t id, int32_t address, TAbstractPacketContainer* container)
+      : TAbstractVFile(id, address, container) {}
+  TVirtualFileV02(uint8_t id, int32_t address, TAbstractPacketContainer* container, TDeferredLoad)
+      : TAbstractVFile(id, address, container), FDeferLoad(true) {}
 
   void LoadFrom(int32_t address) override;
   void SaveTo(int32_t& address) override;
@@ -58,9 +65,14 @@ class TVirtualFileV02 : public TAbstractVFile {
   int32_t GetInt(int32_t index) override;
 
   // The chunk entries as stored (0 = hole, else address | owned mark).
-  const std::vector<uint32_t>& Chunks() const { return FChunks; }
+  const std::vector<uint32_t>& Chunks();
+  // Whether the header waits to be read at first use.
+  bool LoadPending() const { return FLoadPending; }
 
  private:
+  // Reads the header if it is still pending; a failure leaves it pending.
+  // Called under the engine lock.
+  void Load();
   void CheckRange(int64_t value);
   void CheckWritable();
   // Copies a chunk into an 8192-byte buffer; returns its length (8192 for a hole).
@@ -69,6 +81,8 @@ class TVirtualFileV02 : public TAbstractVFile {
 
   int32_t FSize = 0;
   std::vector<uint32_t> FChunks;
+  bool FDeferLoad = false;
+  bool FLoadPending = false;
 };
 
 inline int32_t IntCount(TAbstractVFile& file) {

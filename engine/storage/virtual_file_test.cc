@@ -360,6 +360,111 @@ TEST(VFileLayout, DamagedHeadersAndChunks) {
   EXPECT_ORB_ERROR(h->GetInt(0), "Virtual file corrupted");
 }
 
+// A file read on first use does what a file read at once does, whatever its
+// first operation is: both are made the same way in two containers, one is
+// opened at once and the other deferred, and the results and the stored
+// files after the operation match.
+TEST(VFileLayout, DeferredLoadActsAsTheImmediateOne) {
+  std::mt19937 rng(31);
+  const Bytes data = RandomBytes(rng, 30000);
+  auto build = [&](TPacketContainerV01& c) {
+    auto f = c.OpenVirtualFile(0);
+    f->Write(0, data.data(), 8000);
+    f->Write(20000, data.data() + 8000, 10000);  // a hole before the third chunk
+    return f->Commit();
+  };
+  using Op = std::function<std::string(TVirtualFileV02&)>;
+  auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::vector<std::pair<const char*, Op>> ops = {
+      {"Size", [](TVirtualFileV02& f) { return std::to_string(f.Size()); }},
+      {"Read", [&](TVirtualFileV02& f) { return text(ReadAllOf(f, 3)); }},
+      {"GetInt", [](TVirtualFileV02& f) { return std::to_string(f.GetInt(5000)); }},
+      {"Chunks",
+       [](TVirtualFileV02& f) {
+         std::string out;
+         for (uint32_t e : f.Chunks()) out += std::to_string(e) + ",";
+         return out;
+       }},
+      {"Write",
+       [&](TVirtualFileV02& f) {
+         f.Write(7000, data.data(), 3000);
+         return std::string();
+       }},
+      {"Append",
+       [&](TVirtualFileV02& f) {
+         f.Append(data.data(), 100);
+         return std::string();
+       }},
+      {"Truncate",
+       [](TVirtualFileV02& f) {
+         f.Truncate(8100);
+         return std::string();
+       }},
+      {"Erase",
+       [](TVirtualFileV02& f) {
+         f.Erase();
+         return std::string();
+       }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    auto c1 = MemoryContainer();
+    auto c2 = MemoryContainer();
+    const int32_t header = build(*c1);
+    ASSERT_EQ(build(*c2), header);
+    auto now = c1->OpenVirtualFile(header);
+    auto later = OrbNew<TVirtualFileV02>(0, header, c2.get(), kDeferredLoad);
+    EXPECT_TRUE(later->LoadPending());
+    EXPECT_FALSE(later->IsModified());
+    EXPECT_EQ(op(*later), op(*now));
+    EXPECT_FALSE(later->LoadPending());
+    const int32_t saved = now->Commit();
+    EXPECT_EQ(later->Commit(), saved);
+    now.reset();
+    later.reset();
+    EXPECT_EQ(ReadAllOf(*c2->OpenVirtualFile(saved)), ReadAllOf(*c1->OpenVirtualFile(saved)));
+  }
+  // Saving an unused deferred file reads and changes nothing.
+  auto c = MemoryContainer();
+  const int32_t header = build(*c);
+  auto unused = OrbNew<TVirtualFileV02>(0, header, c.get(), kDeferredLoad);
+  EXPECT_EQ(unused->Commit(), header);
+  EXPECT_TRUE(unused->LoadPending());
+  EXPECT_FALSE(OrbNew<TVirtualFileV02>(0, 0, c.get(), kDeferredLoad)->LoadPending());
+}
+
+// A damaged header read on first use raises the engine error at that use and
+// at every later one.
+TEST(VFileLayout, DeferredLoadOfADamagedHeaderRaisesAtEveryUse) {
+  auto c = MemoryContainer();
+  const int32_t shortHeader = c->NewPacket(4, "\x01\0\0\0");
+  const int32_t zeroSize[2] = {0, 0};
+  const int32_t badSize = c->NewPacket(8, zeroSize);
+  const std::string notVFile = "Not VirtualFile20 or corrupted...";
+  Bytes buffer(16);
+  using Use = std::function<void(TVirtualFileV02&)>;
+  const std::vector<std::pair<const char*, Use>> uses = {
+      {"Size", [](TVirtualFileV02& f) { f.Size(); }},
+      {"Read", [&](TVirtualFileV02& f) { f.Read(0, buffer.data(), 4); }},
+      {"GetInt", [](TVirtualFileV02& f) { f.GetInt(0); }},
+      {"Chunks", [](TVirtualFileV02& f) { f.Chunks(); }},
+      {"Write", [&](TVirtualFileV02& f) { f.Write(0, buffer.data(), 4); }},
+      {"Truncate", [](TVirtualFileV02& f) { f.Truncate(0); }},
+  };
+  for (const int32_t address : {shortHeader, badSize}) {
+    SCOPED_TRACE(address);
+    auto f = OrbNew<TVirtualFileV02>(0, address, c.get(), kDeferredLoad);
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        EXPECT_ORB_ERROR(use(*f), notVFile);
+      }
+    EXPECT_TRUE(f->LoadPending());
+    EXPECT_FALSE(f->IsModified());
+    EXPECT_EQ(f->Commit(), address);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Random operations against a byte-vector model, with saves and reopening
 

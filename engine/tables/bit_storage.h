@@ -25,10 +25,6 @@
 
 namespace orb {
 
-// Constructor tag of the storages: the stored form is read on first use.
-struct TDeferredLoad {};
-inline constexpr TDeferredLoad kDeferredLoad{};
-
 class TAbstractBitStorage : public TOrbObject {
   ORB_CLASS_DECL(TAbstractBitStorage);
 

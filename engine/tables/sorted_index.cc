@@ -116,7 +116,8 @@ bool TIntCasheV01::IsModified() {
 void TIntCasheV01::LoadFrom(int32_t address) {
   int32_t header[2];
   ReadHeader(address, sizeof header, header);
-  FFile = FContainer->OpenVirtualFile(header[0]);
+  // The file is read when the cache is first used.
+  FFile = OrbNew<TVirtualFileV02>(0, header[0], FContainer, kDeferredLoad);
   LoadLockWord(header[1]);
 }
 
@@ -217,10 +218,11 @@ bool TUsualIndV01::IsModified() {
 void TUsualIndV01::LoadFrom(int32_t address) {
   int32_t header[3];
   ReadHeader(address, sizeof header, header);
-  FFile = FContainer->OpenVirtualFile(header[0]);
+  // The files are read when the index is first used.
+  FFile = OrbNew<TVirtualFileV02>(0, header[0], FContainer, kDeferredLoad);
   ReleaseRankFile();
   if (header[2] != 0) {
-    FRankFile = FContainer->OpenVirtualFile(header[2]);
+    FRankFile = OrbNew<TVirtualFileV02>(0, header[2], FContainer, kDeferredLoad);
     FRankOwned = true;
   }
   LoadLockWord(header[1]);

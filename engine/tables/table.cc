@@ -305,7 +305,8 @@ void TAbstractBaseV01::LoadFrom(int32_t address) {
   FFreeRecords = OpenBitsIn(FContainer, header.FreeRecords);
   FObjectList = FContainer->OpenVirtualFile(header.ObjectList);
   FUsedRecords = OpenBitsIn(FContainer, header.UsedRecords);
-  FSecondFile = FContainer->OpenVirtualFile(header.SecondFile);
+  // Read when first used (it is only saved or erased with the table).
+  FSecondFile = OrbNew<TVirtualFileV02>(0, header.SecondFile, FContainer, kDeferredLoad);
   LoadObjectList();
 }
 

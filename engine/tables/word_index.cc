@@ -132,9 +132,12 @@ void TOrbIndexV01::LoadFrom(int32_t address) {
   // The storage reads its key list when the index is first searched or changed.
   FStorage = OrbNew<TBitStorageHashe>(0, GetLE(h + kHdrStorage), FContainer, kDeferredLoad);
   if (FWordTable) {
-    FWordToRecord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrWordToRecord), FContainer);
-    FNextWord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrNextWord), FContainer);
-    FRecordToWord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrRecordToWord), FContainer);
+    // The word table is read when the index is first searched or changed.
+    FWordToRecord =
+        OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrWordToRecord), FContainer, kDeferredLoad);
+    FNextWord = OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrNextWord), FContainer, kDeferredLoad);
+    FRecordToWord =
+        OrbNew<TVirtualFileV02>(0, GetLE(h + kHdrRecordToWord), FContainer, kDeferredLoad);
   }
   if (address == 0 && !FReadOnly) SetModified();
 }
