@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -67,7 +68,38 @@ Files BookSource() {
        R"({"_nRec":1,"ID":5,"nameRec":1,"RubricRec":1,"streetRec":1,"addressRec":1,"regionRec":1,"PhFax":[{"numberType":2,"phCodeRec":1,"number":1234567,"numberadd":"12"}],"Url":[{"addr":"example.org"}],"Dic":[1],"DicRemark":[{"dicIndex":1,"typeRec":1,"remark":"до 20:00"}],"Metro":[{"MetroRec":2,"Radius":150,"Direct":1}],"remark":null}
 {"_nRec":2,"ID":6,"nameRec":2,"rubricrec":1}
 )"},
+      // Empty tables: an empty file, and one of a byte-order mark and blank lines.
+      {"dbDescript", ""},
+      {"dbTimeDic", "\xEF\xBB\xBF\r\n \t\r\n"},
   };
+}
+
+// Written as a folder instead of a file.
+const std::string kFolder = "<folder>";
+
+// The file with a byte-order mark and two blank lines in front, in CRLF line ends.
+std::string Shifted(const std::string& text) {
+  std::string out = "\xEF\xBB\xBF\r\n \t\r\n";
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The message with the line numbers it names moved by `by` (line 0, the
+// whole file, stays).
+std::string MovedLines(std::string message, int by) {
+  for (const char* before : {".jsonl:", "at line "}) {
+    const size_t at = message.find(before);
+    if (at == std::string::npos) continue;
+    const size_t start = at + std::strlen(before);
+    size_t end = start;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9') ++end;
+    const int line = std::stoi(message.substr(start, end - start));
+    if (line > 0) message.replace(start, end - start, std::to_string(line + by));
+  }
+  return message;
 }
 
 Files ReferenceSource() {
@@ -98,7 +130,12 @@ class BuildTest : public fixture::DirectoryTest {
     fs::remove_all(Src());
     fs::create_directories(Src());
     fs::create_directories(Path("out"));
-    for (const auto& [name, text] : files) std::ofstream(Src() + "/" + name + ".jsonl") << text;
+    for (const auto& [name, text] : files) {
+      if (text == kFolder)
+        fs::create_directory(Src() + "/" + name + ".jsonl");
+      else
+        std::ofstream(Src() + "/" + name + ".jsonl", std::ios::binary) << text;
+    }
   }
   TBuildReport Build(TSchemaKind kind = TSchemaKind::kBook,
                      std::function<void(std::string_view)> hook = {},
@@ -150,6 +187,50 @@ TEST_F(BuildTest, BrokenSourcesGiveTheirProblemAndWriteNothing) {
       {"field twice in other case",
        {{"dbRubric", R"({"_nRec":1,"name":"a","NAME":"b"})"}},
        "dbRubric.jsonl:1: name: field given twice"},
+      {"field twice",
+       {{"dbRubric",
+         "{\"_nRec\":1}\n"
+         R"({"_nRec":2,"name":"a","name":"b"})"}},
+       "dbRubric.jsonl:2: name: field given twice"},
+      {"record number twice",
+       {{"dbRubric", R"({"_nRec":1,"_nRec":1})"}},
+       "dbRubric.jsonl:1: _nRec: field given twice"},
+      {"sub-field twice",
+       {{"dbCompany", company + R"(,"PhFax":[{},{"number":1,"number":2}]})"}},
+       "dbCompany.jsonl:1: PhFax[2].number: field given twice"},
+      {"coordinate twice",
+       {{"dbAddress", R"({"_nRec":1,"Coords":{"x":1,"y":2,"x":3}})"}},
+       "dbAddress.jsonl:1: Coords.x: field given twice"},
+      {"text for the record number",
+       {{"dbRubric", R"({"_nRec":"1"})"}},
+       "dbRubric.jsonl:1: _nRec: expected an integer, got string"},
+      {"integer beyond 64 bits",
+       {{"dbRubric", R"({"_nRec":1,"rubricType":99999999999999999999})"}},
+       "dbRubric.jsonl:1: rubricType: value 1e+20 out of range 0..255"},
+      {"unsigned integer beyond the signed 64 bits",
+       {{"dbCompany", company + R"(,"parentID":18446744073709551615})"}},
+       "dbCompany.jsonl:1: parentID: value 18446744073709551615 out of range "
+       "-2147483648..2147483647"},
+      {"record number beyond 64 bits",
+       {{"dbRubric", R"({"_nRec":-99999999999999999999})"}},
+       "dbRubric.jsonl:1: _nRec: value -1e+20 out of range 1..4186111"},
+      {"array for a value",
+       {{"dbStreet", R"({"_nRec":1,"Childs":[[1]]})"}},
+       "dbStreet.jsonl:1: Childs[1]: expected an integer, got array"},
+      {"invalid UTF-8",
+       {{"dbRubric", "{\"_nRec\":1,\"name\":\"\xFF\"}"}},
+       "dbRubric.jsonl:1: -: invalid JSON at column 20: syntax error while parsing value - "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"\\xFF'"},
+      {"number too large for a real",
+       {{"dbMap", R"({"_nRec":1,"scaleX":1e400})"}},
+       "dbMap.jsonl:1: -: invalid JSON: number overflow parsing '1e400'"},
+      {"control character in a field name",
+       {{"dbRubric", R"({"_nRec":1,"a\u001b[2Jb":1})"}},
+       "dbRubric.jsonl:1: a\\x1B[2Jb: unknown field"},
+      {"Cyrillic field name",
+       {{"dbRubric", R"({"_nRec":1,"имя":1})"}},
+       "dbRubric.jsonl:1: имя: unknown field"},
+      {"table file that is a folder", {{"dbMap", kFolder}}, "dbMap.jsonl:0: -: not a regular file"},
       {"text for an integer",
        {{"dbRubric", R"({"_nRec":1,"rubricType":"0"})"}},
        "dbRubric.jsonl:1: rubricType: expected an integer, got string"},
@@ -187,6 +268,9 @@ TEST_F(BuildTest, BrokenSourcesGiveTheirProblemAndWriteNothing) {
       {"dictionary record number beyond its ID",
        {{"dbRegion", R"({"_nRec":256})"}},
        "dbRegion.jsonl:1: _nRec: record number 256 does not fit the ID field (at most 255)"},
+      {"dictionary ID out of range",
+       {{"dbRegion", R"({"_nRec":300,"ID":300})"}},
+       "dbRegion.jsonl:1: ID: value 300 out of range 0..255"},
       {"firm without ID", {{"dbCompany", R"({"_nRec":1})"}}, "dbCompany.jsonl:1: ID: missing ID"},
       {"firm ID not positive",
        {{"dbCompany", R"({"_nRec":1,"ID":-4})"}},
@@ -226,14 +310,21 @@ TEST_F(BuildTest, BrokenSourcesGiveTheirProblemAndWriteNothing) {
        "dbCompany.jsonl:1: infoByte.adverts: unknown bit name"},
   };
   for (const TBrokenCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    Files files = BookSource();
-    for (const auto& [name, text] : c.Change) files[name] = text;
-    WriteSource(files);
-    const TBuildReport report = Build();
-    ASSERT_EQ(report.Errors.Count(), 1u) << report.Errors.Messages().front();
-    EXPECT_EQ(report.Errors.Messages()[0], Src() + "/" + c.Expected);
-    EXPECT_TRUE(OutFiles().empty());
+    // As written, and in CRLF with a byte-order mark and two blank lines in front.
+    for (const bool shifted : {false, true}) {
+      SCOPED_TRACE(std::string(c.What) + (shifted ? " (CRLF, BOM, moved down)" : ""));
+      Files files = BookSource();
+      for (const auto& [name, text] : c.Change)
+        files[name] = shifted && text != kFolder ? Shifted(text) : text;
+      fs::remove_all(Path("out"));
+      WriteSource(files);
+      const TBuildReport report = Build();
+      EXPECT_TRUE(OutFiles().empty());
+      EXPECT_EQ(report.Errors.Count(), 1u) << testing::PrintToString(report.Errors.Messages());
+      if (report.Errors.Messages().empty()) continue;
+      EXPECT_EQ(report.Errors.Messages()[0],
+                Src() + "/" + (shifted ? MovedLines(c.Expected, 2) : c.Expected));
+    }
   }
 }
 
@@ -243,8 +334,9 @@ TEST_F(BuildTest, InvalidJsonAndLongLinesNameTheirLine) {
   WriteSource(files);
   const TBuildReport report = Build();
   ASSERT_EQ(report.Errors.Count(), 2u);
-  EXPECT_EQ(report.Errors.Messages()[0].rfind(Src() + "/dbRubric.jsonl:1: -: invalid JSON: ", 0),
-            0u);
+  EXPECT_EQ(
+      report.Errors.Messages()[0].rfind(Src() + "/dbRubric.jsonl:1: -: invalid JSON at column ", 0),
+      0u);
   EXPECT_EQ(report.Errors.Messages()[1],
             Src() + "/dbRubric.jsonl:2: -: line longer than 1048576 bytes");
 }
@@ -426,6 +518,67 @@ TEST_F(BuildTest, PreviousBookSurvivesFailedAndInterruptedBuilds) {
   ASSERT_TRUE(Build().Errors.Empty());
   EXPECT_NE(BookBytes(Out()), previous);
   EXPECT_EQ(OutFiles(), names);
+
+  // A file of the book that cannot be replaced (here a folder) fails the
+  // build before any file is renamed, so the others stay as they were.
+  const auto db1 = ReadAll(Out() + ".db1");
+  fs::remove(Out() + ".db2");
+  fs::create_directory(Out() + ".db2");
+  WriteSource(BookSource());
+  EXPECT_THROW(Build(), std::runtime_error);
+  EXPECT_EQ(ReadAll(Out() + ".db1"), db1);
+  EXPECT_EQ(OutFiles(), names);
+}
+
+// The example lines of the format document, by table, for the book part
+// and the reference part.
+std::pair<Files, Files> DocumentExamples() {
+  std::ifstream in(ZOR_SOURCE_FORMAT_DOC);
+  Files book, reference;
+  Files* part = nullptr;
+  std::string table;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      part = line == "## Book tables"             ? &book
+             : line == "## Reference-base tables" ? &reference
+                                                  : nullptr;
+      continue;
+    }
+    if (line.rfind("### ", 0) == 0) {
+      table = line.substr(4, line.find(' ', 4) - 4);
+      continue;
+    }
+    if (part == nullptr) continue;
+    if (line.rfind("{\"_nRec\"", 0) == 0) (*part)[table] += line + "\n";
+    // Inline examples: `{"_nRec": ...}`.
+    for (size_t at = line.find("`{\"_nRec\""); at != std::string::npos;
+         at = line.find("`{\"_nRec\"", at + 1)) {
+      const size_t end = line.find("}`", at);
+      if (end == std::string::npos) break;
+      (*part)[table] += line.substr(at + 1, end - at) + "\n";
+    }
+  }
+  return {book, reference};
+}
+
+TEST_F(BuildTest, TheExamplesOfTheFormatDocumentBuild) {
+  const auto [book, reference] = DocumentExamples();
+  for (const auto& [kind, files] :
+       {std::pair{TSchemaKind::kBook, book}, std::pair{TSchemaKind::kReference, reference}}) {
+    SCOPED_TRACE(kind == TSchemaKind::kBook ? "book" : "reference base");
+    // An example for every table.
+    std::vector<std::string> tables;
+    for (const TTableSpec& spec : SchemaTables(kind)) tables.emplace_back(spec.Name);
+    std::vector<std::string> documented;
+    for (const auto& entry : files) documented.push_back(entry.first);
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(documented, tables);
+
+    WriteSource(files);
+    const TBuildReport report = Build(kind);
+    EXPECT_TRUE(report.Errors.Empty()) << testing::PrintToString(report.Errors.Messages());
+    fs::remove_all(Path("out"));
+  }
 }
 
 // ---------------------------------------------------------------------------

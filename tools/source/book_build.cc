@@ -106,6 +106,18 @@ class TTemporaryFiles {
   bool FReleased = false;
 };
 
+// The three files are renamed one by one: a target that cannot be replaced
+// (a folder) must fail the build before the first rename, or the book would
+// be left half old and half new.
+void CheckTargets(const std::string& outBase) {
+  for (const char* ext : kExtensions) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(outBase + ext, error);
+    if (fs::is_directory(status))
+      throw std::runtime_error(outBase + ext + ": a folder is in the way of the book's file");
+  }
+}
+
 template <typename Context>
 void WriteContext(const TSource& source, const TDerivedFields& derived, const std::string& base,
                   const TBuildRequest& request, TProgress& progress) {
@@ -185,6 +197,8 @@ TBuildReport BuildFromSource(const TBuildRequest& request) {
   if (!fs::is_directory(folder, error))
     throw std::runtime_error(folder.string() + ": output folder does not exist");
 
+  CheckTargets(request.OutBase);
+
   progress.Stage("reading source", 0, 10);
   TSource source;
   std::string failure;
@@ -207,6 +221,7 @@ TBuildReport BuildFromSource(const TBuildRequest& request) {
     WriteContext<TphContext>(source, derived, temporary.Base(), request, progress);
 
   for (const char* ext : kExtensions) SyncFile(temporary.Base() + ext);
+  CheckTargets(request.OutBase);
   for (const char* ext : kExtensions) fs::rename(temporary.Base() + ext, request.OutBase + ext);
   temporary.Release();
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);

@@ -1,5 +1,7 @@
 #include "tools/source/json_record.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -74,12 +76,13 @@ int64_t GetInteger(const uint8_t* at, uint8_t type) {
   }
 }
 
-// An integer JSON value, or false with a message.
-bool ReadInteger(const json& value, int64_t& out, std::string& message) {
+// An integer JSON value, or false with a message; `range` ("0..255") words
+// the message for integers beyond 64 bits.
+bool ReadInteger(const json& value, int64_t& out, std::string& message, const std::string& range) {
   if (value.is_number_unsigned()) {
     const auto v = value.get<uint64_t>();
     if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      message = "value " + std::to_string(v) + " out of range";
+      message = "value " + std::to_string(v) + " out of range " + range;
       return false;
     }
     out = static_cast<int64_t>(v);
@@ -89,9 +92,24 @@ bool ReadInteger(const json& value, int64_t& out, std::string& message) {
     out = value.get<int64_t>();
     return true;
   }
-  message = value.is_number_float() ? "expected an integer, got a real number"
-                                    : std::string("expected an integer, got ") + value.type_name();
+  if (value.is_number_float()) {
+    // The parser reads integers beyond 64 bits as reals.
+    const double v = value.get<double>();
+    if (std::floor(v) == v && std::fabs(v) >= 0x1p63) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", v);
+      message = std::string("value ") + text + " out of range " + range;
+    } else {
+      message = "expected an integer, got a real number";
+    }
+    return false;
+  }
+  message = std::string("expected an integer, got ") + value.type_name();
   return false;
+}
+
+std::string RangeText(int64_t low, int64_t high) {
+  return std::to_string(low) + ".." + std::to_string(high);
 }
 
 }  // namespace
@@ -165,7 +183,8 @@ bool TRecordConverter::Point(const json& value, uint8_t* at, const std::string& 
   std::string message;
   if (value.is_number()) {
     int64_t packed = 0;
-    if (!ReadInteger(value, packed, message)) {
+    if (!ReadInteger(value, packed, message,
+                     RangeText(std::numeric_limits<int32_t>::min(), 0xFFFFFFFFll))) {
       report(name, message);
       return false;
     }
@@ -200,7 +219,7 @@ bool TRecordConverter::Point(const json& value, uint8_t* at, const std::string& 
       continue;
     }
     seen[which] = true;
-    if (!ReadInteger(item, xy[which], message)) {
+    if (!ReadInteger(item, xy[which], message, RangeText(0, 0xFFFF))) {
       report(itemName, message);
       ok = false;
     } else if (xy[which] < 0) {
@@ -249,13 +268,12 @@ bool TRecordConverter::Value(const TFieldInfo& field, const json& value, uint8_t
     report(name, "field of an unsupported type");
     return false;
   }
-  if (!ReadInteger(value, v, message)) {
+  if (!ReadInteger(value, v, message, RangeText(low, high))) {
     report(name, message);
     return false;
   }
   if (v < low || v > high) {
-    report(name, "value " + std::to_string(v) + " out of range " + std::to_string(low) + ".." +
-                     std::to_string(high));
+    report(name, "value " + std::to_string(v) + " out of range " + RangeText(low, high));
     return false;
   }
   PutInteger(at, field.Type, v);
@@ -303,6 +321,7 @@ bool TRecordConverter::Convert(const json& value, uint8_t* record, TConverted& o
   bool ok = true;
   std::vector<bool> seen(FFields.size(), false);
   bool recNoSeen = false;
+  bool idFailed = false;
   for (const auto& [key, item] : value.items()) {
     if (SameName(key, "_nRec")) {
       if (recNoSeen) {
@@ -313,12 +332,12 @@ bool TRecordConverter::Convert(const json& value, uint8_t* record, TConverted& o
       recNoSeen = true;
       std::string message;
       int64_t n = 0;
-      if (!ReadInteger(item, n, message)) {
+      if (!ReadInteger(item, n, message, RangeText(1, kMaxRecordNumber))) {
         report("_nRec", message);
         ok = false;
       } else if (n < 1 || n > kMaxRecordNumber) {
-        report("_nRec", "record number " + std::to_string(n) + " out of range 1.." +
-                            std::to_string(kMaxRecordNumber));
+        report("_nRec", "record number " + std::to_string(n) + " out of range " +
+                            RangeText(1, kMaxRecordNumber));
         ok = false;
       } else {
         out.RecNo = n;
@@ -356,7 +375,9 @@ bool TRecordConverter::Convert(const json& value, uint8_t* record, TConverted& o
         ok = false;
         continue;
       }
-      ok = Value(field, item, base, field.Name, report) && ok;
+      const bool stored = Value(field, item, base, field.Name, report);
+      if (!stored && &field == FId) idFailed = true;
+      ok = stored && ok;
       continue;
     }
     if (!item.is_array()) {
@@ -412,7 +433,9 @@ bool TRecordConverter::Convert(const json& value, uint8_t* record, TConverted& o
     ok = false;
   }
   // Identifier rules.
-  if (FId != nullptr && FSpec.Dictionary && out.RecNoValid) {
+  if (FId == nullptr || idFailed) {
+    // No ID, or its own problem is already reported.
+  } else if (FSpec.Dictionary && out.RecNoValid) {
     uint8_t* at = record + FId->Offset;
     if (out.Given & kGivenId) {
       const int64_t id = GetInteger(at, FId->Type);
@@ -432,7 +455,7 @@ bool TRecordConverter::Convert(const json& value, uint8_t* record, TConverted& o
         PutInteger(at, FId->Type, out.RecNo);
       }
     }
-  } else if (FId != nullptr && !FSpec.Dictionary) {
+  } else if (!FSpec.Dictionary) {
     if (!(out.Given & kGivenId)) {
       report(FId->Name, "missing ID");
       ok = false;

@@ -12,6 +12,7 @@
 
 #include "directory/record_view.h"
 #include "engine/storage/orb_object.h"
+#include "tools/source/json_line.h"
 
 namespace zor::source {
 
@@ -106,6 +107,61 @@ struct TFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// The text with control characters and bytes that are not UTF-8 written as
+// \xNN, so that a message quoting the source prints as one plain line.
+std::string PrintableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](unsigned char byte) {
+    char code[8];
+    std::snprintf(code, sizeof code, "\\x%02X", byte);
+    out += code;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // A well-formed sequence (shortest form, no surrogates, at most U+10FFFF).
+    size_t length = 0;
+    char32_t low = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      low = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      low = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      low = 0x10000;
+    }
+    bool valid = length > 0 && i + length <= text.size();
+    char32_t cp = valid ? b & (0x7Fu >> length) : 0;
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      valid = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    valid = valid && cp >= low && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (!valid) {
+      escape(b);
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
 bool IsBlank(const std::string& line) {
   return std::all_of(line.begin(), line.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
@@ -196,6 +252,7 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
   const TRecordConverter& converter = *table.Converter;
   std::vector<uint8_t> record(static_cast<size_t>(converter.RecordSize()), 0);
   std::vector<uint8_t> packed(static_cast<size_t>(converter.RecordSize()) + 16, 0);
+  TParsedLine parsed;
   for (size_t i = 0; i < count; ++i) {
     const TBatchLine& line = lines[i];
     if (line.TooLong) {
@@ -203,18 +260,21 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
       continue;
     }
     if (IsBlank(line.Text)) continue;
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(line.Text);
-    } catch (const nlohmann::json::exception& e) {
-      out.Error(line.Number, "-", std::string("invalid JSON: ") + e.what());
+    if (!ParseJsonLine(line.Text, parsed)) {
+      out.Error(line.Number, "-",
+                std::string("invalid JSON") + (parsed.Error.rfind("at ", 0) == 0 ? " " : ": ") +
+                    parsed.Error);
       continue;
     }
+    if (parsed.Value.is_object())
+      for (const std::string& key : parsed.Duplicates)
+        out.Error(line.Number, key, "field given twice");
     TConverted converted;
-    const bool ok = converter.Convert(value, record.data(), converted,
-                                      [&](const std::string& field, const std::string& message) {
-                                        out.Error(line.Number, field, message);
-                                      });
+    bool ok = converter.Convert(parsed.Value, record.data(), converted,
+                                [&](const std::string& field, const std::string& message) {
+                                  out.Error(line.Number, field, message);
+                                });
+    if (parsed.Value.is_object() && !parsed.Duplicates.empty()) ok = false;
     TStoredRecord stored;
     stored.RecNo = static_cast<int32_t>(converted.RecNo);
     stored.Line = static_cast<int32_t>(line.Number);
@@ -240,7 +300,8 @@ void TErrorList::Add(const std::string& file, int64_t line, const std::string& f
                      const std::string& message) {
   ++FCount;
   if (FMessages.size() < kMaxKept)
-    FMessages.push_back(file + ":" + std::to_string(line) + ": " + field + ": " + message);
+    FMessages.push_back(
+        PrintableText(file + ":" + std::to_string(line) + ": " + field + ": " + message));
 }
 
 const TStoredRecord* TTableData::Find(int64_t recNo) const {
@@ -304,10 +365,14 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
   for (const fs::path& path : entries) {
     const std::string name = path.filename().string();
     if (name.size() <= 6 || LowerAscii(name.substr(name.size() - 6)) != ".jsonl") continue;
-    if (!fs::is_regular_file(path, error)) continue;
     const std::string table = name.substr(0, name.size() - 6);
     if (FindTable(kind, table) == nullptr) {
       errors.Add(path.string(), 0, "-", "unknown table \"" + table + "\"");
+      continue;
+    }
+    // A folder or a device is no table (reading a pipe could wait for ever).
+    if (!fs::is_regular_file(path, error)) {
+      errors.Add(path.string(), 0, "-", "not a regular file");
       continue;
     }
     auto [it, fresh] = files.emplace(LowerAscii(table), path);
@@ -316,7 +381,8 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
                  "a second file of table " + table + " (" + it->second.filename().string() + ")");
       continue;
     }
-    totalBytes += fs::file_size(path, error);
+    const auto size = fs::file_size(path, error);
+    if (!error) totalBytes += size;
   }
 
   uint64_t doneBytes = 0;
