@@ -530,12 +530,18 @@ TEST_F(BuildTest, PreviousBookSurvivesFailedAndInterruptedBuilds) {
   EXPECT_EQ(OutFiles(), names);
 }
 
-// The example lines of the format document, by table, for the book part
-// and the reference part.
-std::pair<Files, Files> DocumentExamples() {
+// The sections of the format document on the tables of one schema: table
+// name -> its text and its example lines.
+struct TDocumentPart {
+  Files Text;
+  Files Examples;
+};
+
+std::pair<TDocumentPart, TDocumentPart> DocumentTables() {
   std::ifstream in(ZOR_SOURCE_FORMAT_DOC);
-  Files book, reference;
-  Files* part = nullptr;
+  EXPECT_TRUE(in.is_open()) << ZOR_SOURCE_FORMAT_DOC;
+  TDocumentPart book, reference;
+  TDocumentPart* part = nullptr;
   std::string table;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("## ", 0) == 0) {
@@ -549,32 +555,52 @@ std::pair<Files, Files> DocumentExamples() {
       continue;
     }
     if (part == nullptr) continue;
-    if (line.rfind("{\"_nRec\"", 0) == 0) (*part)[table] += line + "\n";
+    part->Text[table] += line + "\n";
+    if (line.rfind("{\"_nRec\"", 0) == 0) part->Examples[table] += line + "\n";
     // Inline examples: `{"_nRec": ...}`.
     for (size_t at = line.find("`{\"_nRec\""); at != std::string::npos;
          at = line.find("`{\"_nRec\"", at + 1)) {
       const size_t end = line.find("}`", at);
       if (end == std::string::npos) break;
-      (*part)[table] += line.substr(at + 1, end - at) + "\n";
+      part->Examples[table] += line.substr(at + 1, end - at) + "\n";
     }
   }
   return {book, reference};
 }
 
-TEST_F(BuildTest, TheExamplesOfTheFormatDocumentBuild) {
-  const auto [book, reference] = DocumentExamples();
-  for (const auto& [kind, files] :
-       {std::pair{TSchemaKind::kBook, book}, std::pair{TSchemaKind::kReference, reference}}) {
-    SCOPED_TRACE(kind == TSchemaKind::kBook ? "book" : "reference base");
-    // An example for every table.
+TEST_F(BuildTest, TheFormatDocumentNamesEveryFieldAndItsExamplesBuild) {
+  const auto [book, reference] = DocumentTables();
+  const auto types =
+      std::pair{SchemaTypes(TSchemaKind::kBook), SchemaTypes(TSchemaKind::kReference)};
+  for (const TSchemaKind kind : {TSchemaKind::kBook, TSchemaKind::kReference}) {
+    const bool isBook = kind == TSchemaKind::kBook;
+    SCOPED_TRACE(isBook ? "book" : "reference base");
+    const TDocumentPart& part = isBook ? book : reference;
+    const auto& compiled = isBook ? types.first : types.second;
+    // Every table with its fields (a sub-field by its full or its short
+    // name) and at least one example.
     std::vector<std::string> tables;
-    for (const TTableSpec& spec : SchemaTables(kind)) tables.emplace_back(spec.Name);
-    std::vector<std::string> documented;
-    for (const auto& entry : files) documented.push_back(entry.first);
+    const auto specs = SchemaTables(kind);
+    for (size_t t = 0; t < specs.size(); ++t) {
+      const std::string name(specs[t].Name);
+      tables.push_back(name);
+      const std::string& text = part.Text.count(name) ? part.Text.at(name) : "";
+      for (const TFieldInfo& field : TableFields(specs[t], *compiled[t])) {
+        EXPECT_NE(text.find("`" + field.Name + "`"), std::string::npos)
+            << name << "." << field.Name;
+        for (const TFieldInfo& sub : field.Subs) {
+          EXPECT_TRUE(text.find("`" + sub.Name + "`") != std::string::npos ||
+                      text.find("`" + sub.Key + "`") != std::string::npos)
+              << name << "." << sub.Name;
+        }
+      }
+    }
+    std::vector<std::string> exemplified;
+    for (const auto& entry : part.Examples) exemplified.push_back(entry.first);
     std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(documented, tables);
+    EXPECT_EQ(exemplified, tables);
 
-    WriteSource(files);
+    WriteSource(part.Examples);
     const TBuildReport report = Build(kind);
     EXPECT_TRUE(report.Errors.Empty()) << testing::PrintToString(report.Errors.Messages());
     fs::remove_all(Path("out"));
