@@ -41,13 +41,16 @@ std::string U(const std::string& cp1251) {
   return Cp1251ToUtf8(cp1251);
 }
 
-// For the terminal: control characters of the data (escape sequences among
-// them) become blanks.
-std::string Printable(const std::string& cp1251) {
-  std::string text = U(cp1251);
+// Control characters (line breaks, escape sequences) become blanks: data
+// texts and option values reach the terminal, and an error stays one line.
+std::string OneLine(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return text;
+}
+
+std::string Printable(const std::string& cp1251) {
+  return OneLine(U(cp1251));
 }
 
 Json Texts(const std::vector<std::string>& texts) {
@@ -152,11 +155,11 @@ int Run(const TToolOptions& parsed, const std::string& exeDir, std::FILE* out, s
     throw TUsageError("cannot open the book " + base + ": " + e.what());
   }
   SetCurrentContext(book.get());
-  CompleteQuery(*book, options);
 
   int64_t found = 0;
   int64_t written = 0;
-  {
+  try {
+    CompleteQuery(*book, options);
     TQueryResult result;
     RunQuery(*book, result, options.Query);
     TBasicStateHandle state;
@@ -169,6 +172,11 @@ int Run(const TToolOptions& parsed, const std::string& exeDir, std::FILE* out, s
     }
     found = state.Count();
     written = WriteRecords(*book, options.Query.Kind, state, options.Limit, options.Json, out);
+  } catch (const TUsageError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A damaged book opens but fails where the search or a text reads it.
+    throw TUsageError("cannot read the book " + base + ": " + e.what());
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fputs("zor-query: cannot write the output\n", err);
@@ -194,7 +202,7 @@ int RunQueryTool(const std::vector<std::string>& args, const std::string& exeDir
     }
     return Run(options, exeDir, out, err);
   } catch (const std::exception& e) {
-    std::fprintf(err, "zor-query: %s\n", e.what());
+    std::fprintf(err, "zor-query: %s\n", OneLine(e.what()).c_str());
     return 2;
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -157,9 +158,11 @@ class QueryToolTest : public fixture::DirectoryTest {
     data_ = Path("DATA");
     fs::create_directories(data_);
     fixture::WriteBook(data_ + "/zor0", fixture::FillFixtureBook);
-    // Book 1: one firm of its own, with an escape sequence in its name.
+    // Book 1: one firm of its own, with an escape sequence, a line break and
+    // the byte without a character (0x98) in its name.
     fixture::WriteBook(data_ + "/zor1", [](TvntContext& book) {
-      const std::string name = std::string(u8"Тестовая"_cp) + "\x1b[2J" + std::string(u8"фирма"_cp);
+      const std::string name =
+          std::string(u8"Тестовая"_cp) + "\x1b[2J" + std::string(u8"фирма"_cp) + "\n\x98";
       TRecordBuilder(*book.dbName).Set("ID", 1).Text("name", name).Store(1);
       TRecordBuilder(*book.dbCompany).Set("ID", 555).Set("nameRec", 1).Store(1);
     });
@@ -302,12 +305,13 @@ TEST_F(QueryToolTest, ListTextsAndOtherBooks) {
   // The terminal gets no control characters; JSON escapes them.
   const TChildRun other = ToolOnData({"--book", "1", "--name", "тестовая"});
   ASSERT_EQ(other.Status, 0) << other.Err;
-  EXPECT_EQ(other.Out, "[555] Тестовая [2Jфирма\n");
+  EXPECT_EQ(other.Out, "[555] Тестовая [2Jфирма \uFFFD\n");
   const TChildRun json = ToolOnData({"--book", "1", "--name", "тестовая", "--json"});
   ASSERT_EQ(json.Status, 0) << json.Err;
-  EXPECT_EQ(json.Out,
-            "[\n{\"id\":555,\"nrec\":1,\"name\":\"Тестовая\\u001b[2Jфирма\",\"address\":\"\","
-            "\"rubric\":\"\",\"phones\":[],\"faxes\":[],\"web\":[],\"mail\":[]}\n]\n");
+  EXPECT_EQ(
+      json.Out,
+      "[\n{\"id\":555,\"nrec\":1,\"name\":\"Тестовая\\u001b[2Jфирма\\n\uFFFD\",\"address\":\"\","
+      "\"rubric\":\"\",\"phones\":[],\"faxes\":[],\"web\":[],\"mail\":[]}\n]\n");
 }
 
 TEST_F(QueryToolTest, DataFolderAndBookNamesInAnyLetterCase) {
@@ -348,12 +352,48 @@ TEST_F(QueryToolTest, ErrorsAreOneLineAndStatusTwo) {
        "--name: \"Ωμέγα\" holds a character that code page 1251 cannot hold"},
       {{"--data", Path("DATA"), "--list", "names", "--fax"},
        "--fax does not apply to --list names"},
+      // Line breaks in values and paths do not break the line.
+      {{"--data", Path("DATA"), "--region", "1\n2"},
+       "--region: \"1 2\" is not a number from 1 to 255"},
+      {{"--data", noFolder + "\r\nmore"}, "--data: " + noFolder + "  more is not a folder"},
   };
   for (const TError& e : errors) {
     const TChildRun run = Tool(e.Args);
     EXPECT_EQ(run.Status, 2) << Joined(e.Args);
     EXPECT_EQ(run.Out, "") << Joined(e.Args);
     EXPECT_EQ(run.Err.rfind("zor-query: " + e.Message, 0), 0u) << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+  }
+}
+
+// A book that opens but fails while its records are read: the one error
+// line names the book.
+TEST_F(QueryToolTest, DamagedBookGivesOneErrorLine) {
+  const std::string damaged = Path("damaged");
+  fs::create_directories(damaged);
+  for (const char* ext : {".db1", ".db2", ".db3"})
+    fs::copy_file(data_ + "/zor0" + ext, damaged + "/zor0" + ext);
+  // The length byte of a stored street name made larger than its record.
+  bool found = false;
+  for (const char* ext : {".db1", ".db2", ".db3"}) {
+    const std::string file = damaged + "/zor0" + ext;
+    std::string bytes = testing::ReadFile(file);
+    const size_t at = bytes.find(u8"Ленинградский^ пр-т"_cp);
+    if (at == std::string::npos || at == 0) continue;
+    bytes[at - 1] = '\xFF';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    found = true;
+    break;
+  }
+  ASSERT_TRUE(found);
+
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {"--data", damaged, "--list", "streets"};
+    if (json) args.push_back("--json");
+    const TChildRun run = Tool(args);
+    EXPECT_EQ(run.Status, 2) << run.Err;
+    EXPECT_EQ(run.Err.rfind("zor-query: cannot read the book " + damaged + "/zor0: ", 0), 0u)
+        << run.Err;
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
   }
 }
