@@ -16,7 +16,7 @@ constexpr std::string_view kUsage =
     "scale tests: a rubric tree, streets with districts, okrugs and regions,\n"
     "addresses on map 1, firm names, telephones, faxes, web and mail addresses,\n"
     "and N firm records. The same N and S always give the same files.\n"
-    "  --firms N   number of dbCompany records, 1 .. 16777215\n"
+    "  --firms N   number of dbCompany records, 1 .. 4186111\n"
     "  --seed S    seed of the generator (default 1)\n"
     "Exit status: 0 done, 2 bad arguments or a file that cannot be written.\n";
 
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
       if (arg == "--firms") {
         if (!ParseNumber(value, options.Firms) || options.Firms < 1 ||
             options.Firms > zor::synth::kMaxFirms)
-          return Fail("--firms must be a number from 1 to 16777215, not \"" + std::string(value) +
+          return Fail("--firms must be a number from 1 to " +
+                      std::to_string(zor::synth::kMaxFirms) + ", not \"" + std::string(value) +
                       "\"");
         haveFirms = true;
       } else if (!ParseNumber(value, options.Seed)) {

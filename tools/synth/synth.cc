@@ -475,23 +475,6 @@ class TGenerator {
     out.Close();
   }
 
-  void Phone(TJsonLines& out, int type, int descript) {
-    out.BeginObject();
-    out.Int("numberType", type);
-    const int code = FRandom.Percent(90) ? 1 : FRandom.Percent(80) ? 2 : 3;
-    out.Int("phCodeRec", code);
-    if (FRandom.Percent(2)) {
-      // Given as text, with an extension.
-      out.Str("numberadd", std::to_string(FRandom.Between(2000000, 9999999)) + "^" +
-                               std::to_string(FRandom.Between(10, 999)));
-    } else {
-      out.Int("number", FRandom.Between(2000000, 9999999));
-      if (FRandom.Percent(3)) out.Str("numberadd", "^" + std::to_string(FRandom.Between(1, 99)));
-    }
-    out.Int("descriptRec", descript);
-    out.EndObject();
-  }
-
   struct TFirm {
     int32_t Id = 0;
     int32_t ParentId = 0;
@@ -811,7 +794,7 @@ TSynthSizes SizesFor(int64_t firms) {
       Clamp(firms / 1000, 12, static_cast<int64_t>(kRubricNouns.size() * kRubricQualifiers.size()));
   sizes.RubricGroups = Clamp(sizes.Rubrics / 15, 2, static_cast<int64_t>(kRubricGroups.size()));
   sizes.Postcodes = Clamp(sizes.Streets / 10, 5, 400);
-  sizes.Addresses = Clamp(firms * 3 / 4, 1, 0xFFFFFF);
+  sizes.Addresses = Clamp(firms * 3 / 4, 1, kMaxFirms);
   return sizes;
 }
 

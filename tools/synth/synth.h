@@ -11,7 +11,9 @@
 
 namespace zor::synth {
 
-constexpr int64_t kMaxFirms = 0xFFFFFF;  // record numbers are 24-bit
+// The most records a table of a source takes (its record directory is one
+// virtual file of 4-byte entries); addresses number 3/4 of the firms.
+constexpr int64_t kMaxFirms = 4186111;
 
 struct TSynthOptions {
   int64_t Firms = 0;  // 1 .. kMaxFirms

@@ -14,6 +14,7 @@
 #include "engine/tables/temp_bits.h"
 #include "platform/cp1251.h"
 #include "tools/source/book_build.h"
+#include "tools/source/schema.h"
 
 namespace zor::synth {
 namespace {
@@ -53,6 +54,9 @@ TEST_F(SynthTest, SameSeedSameFilesOtherSeedOtherFirms) {
 TEST_F(SynthTest, BadFirmCountsAreRefused) {
   EXPECT_THROW(WriteSource(Path("x"), {0, 1}), std::runtime_error);
   EXPECT_THROW(WriteSource(Path("x"), {kMaxFirms + 1, 1}), std::runtime_error);
+  // The largest count still gives tables the book compiler takes.
+  EXPECT_EQ(kMaxFirms, source::kMaxRecordNumber);
+  EXPECT_LE(SizesFor(kMaxFirms).Addresses, source::kMaxRecordNumber);
 }
 
 // The book compiler accepts the source, and the book opens and answers.
