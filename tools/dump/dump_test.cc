@@ -486,6 +486,22 @@ TEST_F(DumpTest, ErrorsAreOneLineWithStatusTwoAndWriteNothing) {
   SetMainParam(Path("newer.db1"), u8"База дополнений для ЗОР"_cp, kVersionParam, 9);
   fixture::WriteBook(Path("partial"), fixture::FillFixtureBook);
   fs::remove(Path("partial.db3"));
+  fixture::WriteBook(Path("short"), fixture::FillFixtureBook);
+  fs::resize_file(Path("short.db2"), fs::file_size(Path("short.db2")) / 2);
+  // A book that opens but whose street record 13 cannot be read: the
+  // length byte of its name made larger than the record.
+  fixture::WriteBook(Path("broken"), fixture::FillFixtureBook);
+  bool damaged = false;
+  for (const char* ext : {".db1", ".db2", ".db3"}) {
+    std::string bytes = ReadText(Path(std::string("broken") + ext));
+    const size_t at = bytes.find(u8"Ленинградский^ пр-т"_cp);
+    if (at == std::string::npos || at == 0) continue;
+    bytes[at - 1] = '\xFF';
+    WriteText(Path(std::string("broken") + ext), bytes);
+    damaged = true;
+    break;
+  }
+  ASSERT_TRUE(damaged);
   struct TCase {
     std::string Base;
     std::string Out;
@@ -498,6 +514,8 @@ TEST_F(DumpTest, ErrorsAreOneLineWithStatusTwoAndWriteNothing) {
       {Path("newer"), Path("out"),
        "newer: reference base cannot be opened: Invalid DB version: 9, but not 8"},
       {Path("partial"), Path("out"), "partial: book cannot be opened: "},
+      {Path("short"), Path("out"), "short: book cannot be opened: "},
+      {Path("broken"), Path("out"), "zor-dump: dbStreet record 13: "},
       {Path("info"), Path("file"), "exists and is not a folder"},
   };
   for (const TCase& c : cases) {
