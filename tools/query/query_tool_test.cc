@@ -339,8 +339,14 @@ TEST_F(QueryToolTest, ErrorsAreOneLineAndStatusTwo) {
     std::string Message;
   };
   const std::string noFolder = Path("nowhere");
+  // A folder whose book lacks its second file.
+  const std::string incomplete = Path("incomplete");
+  fs::create_directories(incomplete);
+  for (const char* ext : {".db1", ".db3"})
+    fs::copy_file(data_ + "/zor0" + ext, incomplete + "/zor0" + ext);
   const TError errors[] = {
       {{"--data", noFolder}, "--data: " + noFolder + " is not a folder"},
+      {{"--data", incomplete}, "cannot open the book " + incomplete + "/zor0: "},
       {{"--data", Path("DATA"), "--book", "2"}, "book 2 is missing: there is no "},
       {{"--data", Path("DATA"), "--map", "3", "--center", "1,1", "--radius", "100"},
        "--map: the book has no map 3"},
