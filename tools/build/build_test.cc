@@ -215,8 +215,10 @@ TEST_F(BuildTest, BrokenSourcesGiveTheirProblemAndWriteNothing) {
        {{"dbRubric", R"({"_nRec":-99999999999999999999})"}},
        "dbRubric.jsonl:1: _nRec: value -1e+20 out of range 1..4186111"},
       {"array for a value",
-       {{"dbStreet", R"({"_nRec":1,"Childs":[[1]]})"}},
-       "dbStreet.jsonl:1: Childs[1]: expected an integer, got array"},
+       {{"dbStreet",
+         "{\"_nRec\":2}\n"
+         R"({"_nRec":1,"Childs":[[1]]})"}},
+       "dbStreet.jsonl:2: Childs[1]: expected an integer, got array"},
       {"invalid UTF-8",
        {{"dbRubric", "{\"_nRec\":1,\"name\":\"\xFF\"}"}},
        "dbRubric.jsonl:1: -: invalid JSON at column 20: syntax error while parsing value - "
@@ -230,6 +232,9 @@ TEST_F(BuildTest, BrokenSourcesGiveTheirProblemAndWriteNothing) {
       {"Cyrillic field name",
        {{"dbRubric", R"({"_nRec":1,"имя":1})"}},
        "dbRubric.jsonl:1: имя: unknown field"},
+      {"second file of a table",
+       {{"DBRUBRIC", R"({"_nRec":1})"}},
+       "dbRubric.jsonl:0: -: a second file of table dbRubric (DBRUBRIC.jsonl)"},
       {"table file that is a folder", {{"dbMap", kFolder}}, "dbMap.jsonl:0: -: not a regular file"},
       {"text for an integer",
        {{"dbRubric", R"({"_nRec":1,"rubricType":"0"})"}},
@@ -247,11 +252,16 @@ TEST_F(BuildTest, BrokenSourcesGiveTheirProblemAndWriteNothing) {
        {{"dbRubric", R"({"_nRec":1,"rubricType":256})"}},
        "dbRubric.jsonl:1: rubricType: value 256 out of range 0..255"},
       {"array element out of range",
-       {{"dbStreet", R"({"_nRec":1,"Childs":[1,-1]})"}},
-       "dbStreet.jsonl:1: Childs[2]: value -1 out of range 0..65535"},
+       {{"dbStreet",
+         "{\"_nRec\":2}\n"
+         R"({"_nRec":1,"Childs":[1,-1]})"}},
+       "dbStreet.jsonl:2: Childs[2]: value -1 out of range 0..65535"},
       {"text longer than its slot",
-       {{"dbName", R"({"_nRec":1,"name":")" + Repeat("я", 256) + "\"}"}},
-       "dbName.jsonl:1: name: text of 256 bytes in code page 1251 is longer than its slot of "
+       {{"dbName",
+         "{\"_nRec\":2}\n"
+         R"({"_nRec":1,"name":")" +
+             Repeat("я", 256) + "\"}"}},
+       "dbName.jsonl:2: name: text of 256 bytes in code page 1251 is longer than its slot of "
        "255 bytes"},
       {"character outside code page 1251",
        {{"dbRubric", R"({"_nRec":1,"name":"Чай 中"})"}},
@@ -266,11 +276,15 @@ TEST_F(BuildTest, BrokenSourcesGiveTheirProblemAndWriteNothing) {
        {{"dbRubric", R"({"_nRec":1,"ID":2})"}},
        "dbRubric.jsonl:1: ID: ID 2 differs from the record number 1"},
       {"dictionary record number beyond its ID",
-       {{"dbRegion", R"({"_nRec":256})"}},
-       "dbRegion.jsonl:1: _nRec: record number 256 does not fit the ID field (at most 255)"},
+       {{"dbRegion",
+         "{\"_nRec\":1}\n"
+         R"({"_nRec":256})"}},
+       "dbRegion.jsonl:2: _nRec: record number 256 does not fit the ID field (at most 255)"},
       {"dictionary ID out of range",
-       {{"dbRegion", R"({"_nRec":300,"ID":300})"}},
-       "dbRegion.jsonl:1: ID: value 300 out of range 0..255"},
+       {{"dbRegion",
+         "{\"_nRec\":1}\n"
+         R"({"_nRec":300,"ID":300})"}},
+       "dbRegion.jsonl:2: ID: value 300 out of range 0..255"},
       {"firm without ID", {{"dbCompany", R"({"_nRec":1})"}}, "dbCompany.jsonl:1: ID: missing ID"},
       {"firm ID not positive",
        {{"dbCompany", R"({"_nRec":1,"ID":-4})"}},
@@ -346,19 +360,33 @@ TEST_F(BuildTest, EveryProblemOfTheSourceAtOnce) {
   files["dbRubric"] = R"({"_nRec":1,"rubricType":-1}
 {"_nRec":2,"x":1,"y":2}
 )";
-  files["dbCompany"] = R"({"_nRec":1,"ID":5,"RubricRec":7}
+  // Line 3 of the streets is no record: which streets exist is not known.
+  files["dbStreet"] += "{\"_nRec\":\n";
+  files["dbCompany"] = R"({"_nRec":1,"ID":5,"RubricRec":7,"streetRec":9,"nameRec":1}
+{"_nRec":2,"ID":6,"RubricRec":1,"nameRec":8,"Dic":[1],"DicRemark":[{"dicIndex":3}]}
+{"_nRec":3,"ID":7,"nameRec":9,"q":1}
 )";
   WriteSource(files);
   const TBuildReport report = Build();
-  // References are checked only once every record reads.
+  // References into tables whose every line gave a record number are
+  // checked too (the rubrics 1 and 2 exist though their lines are broken);
+  // a broken record's own references are not.
   const std::vector<std::string> expected = {
+      Src() + "/dbCompany.jsonl:3: q: unknown field",
+      Src() +
+          "/dbStreet.jsonl:3: -: invalid JSON at column 10: syntax error while parsing "
+          "value - unexpected end of input; expected '[', '{', or a literal",
       Src() + "/dbRubric.jsonl:1: rubricType: value -1 out of range 0..255",
       Src() + "/dbRubric.jsonl:2: x: unknown field",
       Src() + "/dbRubric.jsonl:2: y: unknown field",
+      Src() + "/dbCompany.jsonl:1: RubricRec: no dbRubric record 7",
+      Src() + "/dbCompany.jsonl:2: nameRec: no dbName record 8",
+      Src() + "/dbCompany.jsonl:2: DicRemark[1].dicIndex: position 3 outside the 1 Dic entries",
   };
   EXPECT_EQ(report.Errors.Messages(), expected);
 
   // Thousands of problems are all counted, the first thousand kept.
+  files = BookSource();
   files["dbRubric"].clear();
   for (int i = 1; i <= 2500; ++i) files["dbRubric"] += "{\"_nRec\":1,\"q\":0}\n";
   WriteSource(files);

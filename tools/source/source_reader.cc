@@ -233,6 +233,7 @@ struct TChunkResult {
   std::vector<uint8_t> Packed;
   std::vector<TLineError> Errors;
   size_t ErrorCount = 0;
+  bool Incomplete = false;     // a line gave no record number
   std::exception_ptr Failure;  // raised while converting
 
   void Error(int64_t line, const std::string& field, const std::string& message) {
@@ -248,6 +249,7 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
   out.Packed.clear();
   out.Errors.clear();
   out.ErrorCount = 0;
+  out.Incomplete = false;
   out.Failure = nullptr;
   const TRecordConverter& converter = *table.Converter;
   std::vector<uint8_t> record(static_cast<size_t>(converter.RecordSize()), 0);
@@ -257,6 +259,7 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
     const TBatchLine& line = lines[i];
     if (line.TooLong) {
       out.Error(line.Number, "-", "line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+      out.Incomplete = true;
       continue;
     }
     if (IsBlank(line.Text)) continue;
@@ -264,6 +267,7 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
       out.Error(line.Number, "-",
                 std::string("invalid JSON") + (parsed.Error.rfind("at ", 0) == 0 ? " " : ": ") +
                     parsed.Error);
+      out.Incomplete = true;
       continue;
     }
     if (parsed.Value.is_object())
@@ -279,7 +283,10 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
     stored.RecNo = static_cast<int32_t>(converted.RecNo);
     stored.Line = static_cast<int32_t>(line.Number);
     if (!ok) {
-      if (converted.RecNoValid) out.Records.push_back(stored);
+      if (converted.RecNoValid)
+        out.Records.push_back(stored);
+      else
+        out.Incomplete = true;
       continue;
     }
     const int32_t length = table.Type->PackRecord(
@@ -289,6 +296,7 @@ void ConvertLines(const TTableData& table, const TBatchLine* lines, size_t count
     stored.Given = converted.Given;
     stored.InfoMask = converted.InfoMask;
     stored.InfoBits = converted.InfoBits;
+    stored.Valid = true;
     out.Packed.insert(out.Packed.end(), packed.begin(), packed.begin() + length);
     out.Records.push_back(stored);
   }
@@ -353,6 +361,7 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
 
   // The table files, by lower-case table name.
   std::map<std::string, fs::path> files;
+  std::vector<std::string> incomplete;  // tables with a file that is not read
   uint64_t totalBytes = 0;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
@@ -373,12 +382,14 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
     // A folder or a device is no table (reading a pipe could wait for ever).
     if (!fs::is_regular_file(path, error)) {
       errors.Add(path.string(), 0, "-", "not a regular file");
+      incomplete.push_back(LowerAscii(table));
       continue;
     }
     auto [it, fresh] = files.emplace(LowerAscii(table), path);
     if (!fresh) {
       errors.Add(path.string(), 0, "-",
                  "a second file of table " + table + " (" + it->second.filename().string() + ")");
+      incomplete.push_back(LowerAscii(table));
       continue;
     }
     const auto size = fs::file_size(path, error);
@@ -390,7 +401,10 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
   std::vector<TBatchLine> batch;
   std::vector<TChunkResult> chunks(threads);
   for (TTableData& table : source.Tables) {
-    auto found = files.find(LowerAscii(std::string(table.Spec->Name)));
+    const std::string lowerName = LowerAscii(std::string(table.Spec->Name));
+    table.Incomplete =
+        std::find(incomplete.begin(), incomplete.end(), lowerName) != incomplete.end();
+    auto found = files.find(lowerName);
     if (found == files.end()) continue;
     table.File = found->second.string();
     std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(table.File.c_str(), "rb"));
@@ -418,6 +432,7 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
       }
       if (lineNo > INT32_MAX) {
         errors.Add(table.File, lineNo, "-", "too many lines");
+        table.Incomplete = true;
         break;
       }
       const size_t parts = batch.size() < 256 ? 1 : threads;
@@ -448,15 +463,7 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
         TChunkResult& chunk = chunks[k];
         for (const TLineError& e : chunk.Errors) errors.Add(table.File, e.Line, e.Field, e.Message);
         errors.Count(chunk.ErrorCount - chunk.Errors.size());
-        if (!errors.Empty()) {
-          // Once the source is known to be broken only the checks go on.
-          for (TStoredRecord r : chunk.Records) {
-            r.Offset = r.Length = 0;
-            table.Records.push_back(r);
-          }
-          table.Packed.clear();
-          continue;
-        }
+        if (chunk.Incomplete) table.Incomplete = true;
         if (table.Packed.size() + chunk.Packed.size() > UINT32_MAX) {
           failure = table.File + ": table too large";
           return false;
@@ -494,9 +501,8 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
     }
     source.TotalRecords += static_cast<int64_t>(table.Records.size());
   }
-  if (!errors.Empty()) return true;
-
-  // References and the remark positions of firms.
+  // References and the remark positions of firms, of the records without
+  // problems of their own.
   std::vector<uint8_t> record;
   for (const TTableData& table : source.Tables) {
     record.assign(static_cast<size_t>(table.RecordSize()), 0);
@@ -508,10 +514,12 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
       remarks = table.Converter->Field("DicRemark");
     }
     for (const TStoredRecord& stored : table.Records) {
+      if (!stored.Valid) continue;
       table.Unpack(stored, record.data());
       ForEachReference(
           fields, record.data(), [&](const std::string& name, const TFieldRef& ref, int64_t value) {
             const TTableData* target = source.Table(ref.Target);
+            if (target != nullptr && target->Incomplete) return;
             if (target == nullptr || target->Find(value) == nullptr) {
               errors.Add(table.File, stored.Line, name,
                          "no " + std::string(ref.Target) + " record " + std::to_string(value));

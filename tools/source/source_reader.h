@@ -43,6 +43,7 @@ struct TStoredRecord {
   uint8_t Given = 0;
   uint8_t InfoMask = 0;
   uint8_t InfoBits = 0;
+  bool Valid = false;  // the line had no problem (else only RecNo and Line are set)
 };
 
 struct TTableData {
@@ -52,6 +53,9 @@ struct TTableData {
   std::string File;                    // the path used in messages
   std::vector<TStoredRecord> Records;  // ascending record numbers once read
   std::vector<uint8_t> Packed;
+  // Some line or file of the table gave no record number, so which records
+  // exist is not known and references into the table are not checked.
+  bool Incomplete = false;
 
   // The record with that number; null if none.
   const TStoredRecord* Find(int64_t recNo) const;
