@@ -107,7 +107,7 @@ struct TFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The text with control characters and bytes that are not UTF-8 written as
+// The text with control characters (C0, DEL, C1) and bytes that are not UTF-8 written as
 // \xNN, so that a message quoting the source prints as one plain line.
 std::string PrintableText(std::string_view text) {
   std::string out;
@@ -154,6 +154,11 @@ std::string PrintableText(std::string_view text) {
     if (!valid) {
       escape(b);
       ++i;
+      continue;
+    }
+    if (cp < 0xA0) {  // C1 control characters
+      for (size_t k = 0; k < length; ++k) escape(static_cast<unsigned char>(text[i + k]));
+      i += length;
       continue;
     }
     out.append(text, i, length);
