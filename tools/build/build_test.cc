@@ -2,9 +2,12 @@
 // sources give books that open and answer queries, byte for byte the same
 // every time; a failed or interrupted build keeps the previous book.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -696,6 +699,51 @@ TEST_F(ToolTest, BuildsWithPlainProgressLines) {
   const TRun quiet = Run("-q info " + Path("src") + " " + Path("ref"));
   EXPECT_EQ(quiet.Status, 1);  // book tables are unknown to the reference base
   EXPECT_EQ(quiet.Err.find('%'), std::string::npos);
+}
+
+TEST_F(ToolTest, InterruptedByASignalWritesNothing) {
+  Files files = BookSource();
+  for (int i = 3; i <= 30000; ++i)
+    files["dbName"] += "{\"_nRec\":" + std::to_string(i) + ",\"name\":\"n\"}\n";
+  Write(files);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(pipeEnds[1], 2);
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+      const std::string src = Path("src"), out = Path("book");
+      ::execl(ZOR_BUILD_EXE, ZOR_BUILD_EXE, "book", src.c_str(), out.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    // The signal goes once the build has begun (its first progress line).
+    std::FILE* err = ::fdopen(pipeEnds[0], "r");
+    ASSERT_NE(err, nullptr);
+    std::string text;
+    char piece[256];
+    bool signalled = false;
+    while (std::fgets(piece, sizeof piece, err) != nullptr) {
+      text += piece;
+      if (!signalled) {
+        ::kill(child, signal);
+        signalled = true;
+      }
+    }
+    std::fclose(err);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+    EXPECT_NE(text.find("zor-build: interrupted; nothing written\n"), std::string::npos) << text;
+    for (const auto& entry : fs::directory_iterator(Path("")))
+      EXPECT_EQ(entry.path().filename().string().find("book"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(ToolTest, UsageAndFailures) {
