@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -84,7 +85,240 @@ void DisposeRankFile(OrbPtr<TVirtualFileV02>& rank, bool owned) {
   }
 }
 
+constexpr int32_t kEntriesPerChunk = kChunkSize / 4;
+// Copied keys of one bulk build at most; beyond, entries are inserted directly.
+constexpr size_t kMaxBulkKeyBytes = size_t{256} << 20;
+constexpr size_t kMaxBlockItems = 1024;
+
+int32_t WithContinuation(int32_t code) {
+  return static_cast<int32_t>(static_cast<uint32_t>(code) | kContinuationBit);
+}
+
+// Bytes the comparator of a field type reads from a value, for the pairs a
+// bulk build can copy keys of; 0 for any other pair, -1 for a
+// length-prefixed string.
+int32_t CopiedKeyWidth(TKeyCompare cmp, uint8_t fieldType) {
+  if (cmp == &CompareByteDesc && fieldType == ftByte) return 1;
+  if (cmp == &CompareWordDesc && fieldType == ftWord) return 2;
+  if (cmp == &CompareInt32Desc && fieldType == ftLong) return 4;
+  if (cmp == &CompareDoubleDesc && fieldType == ftQuad) return 8;
+  if (cmp == &CompareShortStrDesc && fieldType == ftShortStr) return -1;
+  return 0;
+}
+
+bool CopiableComparator(TKeyCompare cmp) {
+  return cmp == &CompareByteDesc || cmp == &CompareWordDesc || cmp == &CompareInt32Desc ||
+         cmp == &CompareDoubleDesc || cmp == &CompareShortStrDesc;
+}
+
 }  // namespace
+
+// The entries of a bulk build, sorted by key and then by insertion, in blocks
+// of item numbers, with the keys copied. The entry file keeps the size and
+// the last chunk that one-by-one inserts would give it: every run of entries
+// that such an insert would add at one place rewrites the last chunk (and
+// starts the next one), so the packets are replaced and allocated in the
+// same order with the same contents; the earlier chunks are written when the
+// entries are settled.
+class TUsualIndV01::TBulkEntries {
+ public:
+  TBulkEntries(TKeyCompare cmp, TVirtualFileV02& file) : FCompare(cmp), FFile(file) {}
+
+  TKeyCompare Compare() const { return FCompare; }
+  bool Broken() const { return FBroken; }
+
+  // Whether the values' keys can be copied and still fit.
+  bool Accepts(int32_t nRec, uint8_t fieldType, const TValueList& values) const {
+    if (nRec == 0) return false;  // such entries read as having no key
+    const int32_t width = CopiedKeyWidth(FCompare, fieldType);
+    if (width == 0) return false;
+    if (int64_t{FCount} + values.Count > kMaxVFileSize / 4) return false;
+    size_t bytes = 0;
+    for (int32_t i = 0; i < values.Count; ++i) {
+      const uint8_t* v = values.Items[i];
+      if (width == 8) {
+        double d;
+        std::memcpy(&d, v, 8);
+        if (std::isnan(d)) return false;  // equal to every key: no consistent order
+      }
+      bytes += width > 0 ? static_cast<size_t>(width) : size_t{1} + v[0];
+    }
+    return FKeys.size() + bytes <= kMaxBulkKeyBytes;
+  }
+
+  // Adds the values of one record as UpdateValues would insert them.
+  void Add(int32_t nRec, uint8_t fieldType, const TValueList& values) {
+    const int32_t count = values.Count;
+    if (count == 0) return;
+    const int32_t width = CopiedKeyWidth(FCompare, fieldType);
+    TQueued queue[2 * kMaxElements];
+    for (int32_t i = 0; i < count; ++i) queue[i] = {values.Items[i], (i + 1) << 24 | nRec};
+    SortQueue(queue, count, FCompare);
+    int32_t places[2 * kMaxElements];
+    uint32_t ids[2 * kMaxElements];
+    int32_t codes[2 * kMaxElements];
+    for (int32_t i = 0; i < count; ++i) {
+      places[i] = UpperBound(queue[i].Value);
+      codes[i] = queue[i].Code;
+      if (i > 0 && FCompare(queue[i].Value, queue[i - 1].Value) == 0)
+        codes[i] = WithContinuation(codes[i]);
+      const size_t size = width > 0 ? static_cast<size_t>(width) : size_t{1} + queue[i].Value[0];
+      ids[i] = static_cast<uint32_t>(FItems.size());
+      FItems.push_back({static_cast<uint32_t>(FKeys.size()), codes[i]});
+      FKeys.insert(FKeys.end(), queue[i].Value, queue[i].Value + size);
+    }
+    FSettled = false;
+    // Runs of equal places, from the last one backwards, as they are inserted.
+    int32_t last = count - 1;
+    while (last >= 0) {
+      int32_t first = last;
+      while (first > 0 && places[first - 1] == places[last]) --first;
+      const int32_t place = places[first];
+      if (place > 0 && FCompare(Key(ItemAt(place - 1)), queue[first].Value) == 0)
+        codes[first] = WithContinuation(codes[first]);
+      for (int32_t k = first; k <= last; ++k) FItems[ids[k]].Code = codes[k];
+      InsertRun(place, &ids[first], &codes[first], last - first + 1);
+      last = first - 1;
+    }
+  }
+
+  // Writes every entry into the file in place; not when broken.
+  void Settle() {
+    if (FSettled || FBroken) return;
+    int32_t chunk[kEntriesPerChunk];
+    int32_t used = 0;
+    int32_t written = 0;
+    for (const std::vector<uint32_t>& block : FBlocks) {
+      for (uint32_t id : block) {
+        chunk[used++] = FItems[id].Code;
+        if (used == kEntriesPerChunk) {
+          FFile.Write(written * 4, chunk, used * 4);
+          written += used;
+          used = 0;
+        }
+      }
+    }
+    if (used > 0) FFile.Write(written * 4, chunk, used * 4);
+    FSettled = true;
+  }
+
+ private:
+  struct TItem {
+    uint32_t Key;  // offset in FKeys
+    int32_t Code;  // the entry, continuation bit included
+  };
+
+  const uint8_t* Key(uint32_t id) const { return FKeys.data() + FItems[id].Key; }
+
+  // The number of entries whose key is not above `value`.
+  int32_t UpperBound(const uint8_t* value) const {
+    size_t lo = 0;
+    size_t hi = FBlocks.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (FCompare(Key(FBlocks[mid].back()), value) == -1) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (lo == FBlocks.size()) return FCount;
+    const std::vector<uint32_t>& block = FBlocks[lo];
+    size_t a = 0;
+    size_t b = block.size();
+    while (a < b) {
+      const size_t mid = (a + b) / 2;
+      if (FCompare(Key(block[mid]), value) == -1) {
+        b = mid;
+      } else {
+        a = mid + 1;
+      }
+    }
+    return FStarts[lo] + static_cast<int32_t>(a);
+  }
+
+  // The block holding a position below FCount.
+  size_t BlockOf(int32_t position) const {
+    return static_cast<size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), position) -
+                               FStarts.begin()) -
+           1;
+  }
+
+  uint32_t ItemAt(int32_t position) const {
+    const size_t b = BlockOf(position);
+    return FBlocks[b][static_cast<size_t>(position - FStarts[b])];
+  }
+
+  // Inserts `count` entries at `place`: the last chunk is rewritten first (an
+  // error leaves the entries as they were), then the items are placed.
+  void InsertRun(int32_t place, const uint32_t* ids, const int32_t* codes, int32_t count) {
+    if (FTail.size() == static_cast<size_t>(kEntriesPerChunk)) {
+      FTailBase += kEntriesPerChunk;
+      FTail.clear();
+    }
+    // The new entries from FTailBase on.
+    FScratch.clear();
+    if (place >= FTailBase) {
+      const auto at = static_cast<size_t>(place - FTailBase);
+      FScratch.insert(FScratch.end(), FTail.begin(), FTail.begin() + static_cast<long>(at));
+      FScratch.insert(FScratch.end(), codes, codes + count);
+      FScratch.insert(FScratch.end(), FTail.begin() + static_cast<long>(at), FTail.end());
+    } else {
+      // Entries before FTailBase move into the last chunk.
+      for (int32_t x = FTailBase; x < FTailBase + count; ++x)
+        FScratch.push_back(x < place + count ? codes[x - place] : FItems[ItemAt(x - count)].Code);
+      FScratch.insert(FScratch.end(), FTail.begin(), FTail.end());
+    }
+    FFile.Write(FTailBase * 4, FScratch.data(), static_cast<int32_t>(FScratch.size() * 4));
+    try {
+      for (int32_t k = 0; k < count; ++k) Place(place + k, ids[k]);
+    } catch (...) {
+      FBroken = true;
+      throw;
+    }
+    FTail.swap(FScratch);
+    if (FTail.size() > static_cast<size_t>(kEntriesPerChunk)) {
+      FTail.erase(FTail.begin(), FTail.begin() + kEntriesPerChunk);
+      FTailBase += kEntriesPerChunk;
+    }
+  }
+
+  void Place(int32_t position, uint32_t id) {
+    if (FBlocks.empty()) {
+      FBlocks.emplace_back(1, id);
+      FStarts.push_back(0);
+      ++FCount;
+      return;
+    }
+    const size_t b = position == FCount ? FBlocks.size() - 1 : BlockOf(position);
+    std::vector<uint32_t>& block = FBlocks[b];
+    block.insert(block.begin() + (position - FStarts[b]), id);
+    for (size_t k = b + 1; k < FStarts.size(); ++k) ++FStarts[k];
+    ++FCount;
+    if (block.size() > kMaxBlockItems) {
+      const size_t half = block.size() / 2;
+      std::vector<uint32_t> upper(block.begin() + static_cast<long>(half), block.end());
+      block.resize(half);
+      FStarts.insert(FStarts.begin() + static_cast<long>(b) + 1,
+                     FStarts[b] + static_cast<int32_t>(half));
+      FBlocks.insert(FBlocks.begin() + static_cast<long>(b) + 1, std::move(upper));
+    }
+  }
+
+  TKeyCompare FCompare;
+  TVirtualFileV02& FFile;
+  std::vector<TItem> FItems;  // in insertion order
+  std::vector<uint8_t> FKeys;
+  std::vector<std::vector<uint32_t>> FBlocks;  // item numbers in entry order
+  std::vector<int32_t> FStarts;                // position of each block's first entry
+  int32_t FCount = 0;
+  // Entries of the file's last chunk: positions FTailBase .. FCount - 1.
+  std::vector<int32_t> FTail;
+  std::vector<int32_t> FScratch;
+  int32_t FTailBase = 0;
+  bool FSettled = true;
+  bool FBroken = false;
+};
 
 TKeyCompare KeyCompareForType(uint8_t fieldType) {
   switch (fieldType) {
@@ -210,6 +444,8 @@ int32_t TIntCasheV01::EntryCount() {
 TUsualIndV01::TUsualIndV01(uint8_t id, int32_t address, TAbstractPacketContainer* container)
     : TAbstractIndexV01(id, address, container) {}
 
+TUsualIndV01::~TUsualIndV01() = default;
+
 bool TUsualIndV01::IsModified() {
   return FModified || (FFile && FFile->NeedsSave()) ||
          (FRankOwned && FRankFile && FRankFile->NeedsSave()) || LockObjectsModified();
@@ -229,6 +465,7 @@ void TUsualIndV01::LoadFrom(int32_t address) {
 }
 
 void TUsualIndV01::SaveTo(int32_t& address) {
+  Settle();
   int32_t header[3];
   header[0] = FFile->Commit();
   header[2] = FRankOwned && FRankFile ? FRankFile->Commit() : 0;
@@ -237,6 +474,8 @@ void TUsualIndV01::SaveTo(int32_t& address) {
 }
 
 void TUsualIndV01::EraseData(int32_t) {
+  FBulkEntries.reset();
+  FCollectPending = false;
   FFile->Erase();
   DropRankFile();
   EraseLockState();
@@ -244,7 +483,8 @@ void TUsualIndV01::EraseData(int32_t) {
 }
 
 void TUsualIndV01::FreeData() {
-  FSort.reset();
+  FBulkEntries.reset();
+  FCollectPending = false;
   FFile.reset();
   ReleaseRankFile();
   FreeLockObjects();
@@ -254,25 +494,65 @@ bool TUsualIndV01::LockHook(bool, TProgressFn, void*) {
   return false;
 }
 
-// Entries are inserted directly while building; the sort only exists.
+// A build collects its entries in memory when the keys can be copied (see
+// CollectValues); otherwise entries are inserted directly.
 void TUsualIndV01::BeginBulk() {
-  FSort = std::make_unique<TWin32Sort>(0, nullptr, 0, RequireCompare());
+  const TKeyCompare cmp = RequireCompare();
+  FBulkEntries.reset();
+  FCollectPending = CopiableComparator(cmp);
   TAbstractBaseIndex::BeginBulk();
 }
 
+// A given-up build leaves no entries: they would be added again by the next
+// rebuild, which only adds.
 void TUsualIndV01::AbandonBulk() {
-  FSort.reset();
+  FBulkEntries.reset();
+  FCollectPending = false;
   TAbstractBaseIndex::AbandonBulk();
+  if (!FReadOnly && EntryCount() != 0) FFile->Truncate(0);
 }
 
 bool TUsualIndV01::FinishBulk(TProgressFn progress, void* argument) {
-  std::unique_ptr<TWin32Sort> sort = std::move(FSort);
-  if (sort) {
-    sort->Prepare(nullptr, nullptr);
-    while (sort->Next() != nullptr) {
-    }
-  }
+  FCollectPending = false;
+  if (FBulkEntries) StopCollecting();
   return TAbstractBaseIndex::FinishBulk(progress, argument);
+}
+
+bool TUsualIndV01::CollectValues(int32_t nRec, uint8_t fieldType, const TValueList& newValues) {
+  if (!FBulkEntries) {
+    if (!FCollectPending) return false;
+    if (newValues.Count == 0) return true;  // nothing to insert either way
+    FCollectPending = false;
+    // Collecting reproduces inserts into an empty file only.
+    if (!FOwner || EntryCount() != 0) return false;
+    FBulkEntries = std::make_unique<TBulkEntries>(RequireCompare(), *FFile);
+  }
+  if (FBulkEntries->Compare() != RequireCompare() ||
+      !FBulkEntries->Accepts(nRec, fieldType, newValues)) {
+    StopCollecting();
+    return false;
+  }
+  FBulkEntries->Add(nRec, fieldType, newValues);
+  return true;
+}
+
+void TUsualIndV01::Settle() {
+  if (!FBulkEntries) return;
+  if (FBulkEntries->Broken()) Corrupted();
+  FBulkEntries->Settle();
+}
+
+void TUsualIndV01::StopCollecting() {
+  std::unique_ptr<TBulkEntries> entries = std::move(FBulkEntries);
+  if (!entries) return;
+  if (entries->Broken()) Corrupted();
+  entries->Settle();
+}
+
+void TUsualIndV01::SettleFile() {
+  OrbGuard guard;
+  FCollectPending = false;
+  StopCollecting();
 }
 
 int32_t TUsualIndV01::KeyBufferSize() {
@@ -284,6 +564,8 @@ int32_t TUsualIndV01::EntryCount() {
 }
 
 int32_t TUsualIndV01::Entry(int32_t position) {
+  OrbGuard guard;
+  Settle();
   return FFile->GetInt(position);
 }
 
@@ -383,6 +665,7 @@ OrbPtr<TBitArrayV01> TUsualIndV01::SearchTwoTerms(const void* low, const void* h
   }
   const int32_t n = EntryCount();
   if (n == 0) return NewTempBitArray();
+  Settle();
   std::vector<uint8_t> buffer(static_cast<size_t>(KeyBufferSize()));
   int32_t start = 0;
   if (low) {
@@ -436,7 +719,7 @@ OrbPtr<TBitArrayV01> TUsualIndV01::SearchTwoTerms(const void* low, const void* h
   return result;
 }
 
-void TUsualIndV01::UpdateValues(int32_t nRec, uint8_t, const TValueList& newValues,
+void TUsualIndV01::UpdateValues(int32_t nRec, uint8_t fieldType, const TValueList& newValues,
                                 const TValueList& oldValues) {
   OrbGuard guard;
   DropRankFile();
@@ -444,6 +727,15 @@ void TUsualIndV01::UpdateValues(int32_t nRec, uint8_t, const TValueList& newValu
     OrbErrorFmt("nRep for field, indexing with %s must be lower than 128", ClassName());
   const TKeyCompare cmp = RequireCompare();
   nRec &= kRecordMask;
+  if (FBulkEntries || FCollectPending) {
+    if (FBulk && oldValues.Count == 0 && CollectValues(nRec, fieldType, newValues)) {
+      SetModified();
+      return;
+    }
+    // Inserted and removed directly from here on.
+    FCollectPending = false;
+    StopCollecting();
+  }
   std::vector<uint8_t> buffer(static_cast<size_t>(KeyBufferSize()));
   TQueued queue[2 * kMaxElements];
   int32_t queued = 0;
@@ -486,13 +778,7 @@ void TUsualIndV01::RemoveEntry(const uint8_t* value, int32_t code, uint8_t* buff
 void TUsualIndV01::InsertQueued(TQueued* queue, int32_t count, uint8_t* buffer) {
   if (count == 0) return;
   const TKeyCompare cmp = RequireCompare();
-  // Ascending by value, keeping the element order among equal values.
-  for (int32_t i = 1; i < count; ++i) {
-    const TQueued item = queue[i];
-    int32_t j = i;
-    for (; j > 0 && cmp(item.Value, queue[j - 1].Value) == 1; --j) queue[j] = queue[j - 1];
-    queue[j] = item;
-  }
+  SortQueue(queue, count, cmp);
   const int32_t n = EntryCount();
   int32_t places[2 * kMaxElements];
   int32_t codes[2 * kMaxElements];
@@ -518,6 +804,15 @@ void TUsualIndV01::InsertQueued(TQueued* queue, int32_t count, uint8_t* buffer) 
   }
 }
 
+void TUsualIndV01::SortQueue(TQueued* queue, int32_t count, TKeyCompare cmp) {
+  for (int32_t i = 1; i < count; ++i) {
+    const TQueued item = queue[i];
+    int32_t j = i;
+    for (; j > 0 && cmp(item.Value, queue[j - 1].Value) == 1; --j) queue[j] = queue[j - 1];
+    queue[j] = item;
+  }
+}
+
 void TUsualIndV01::ReleaseRankFile() {
   if (FRankOwned) {
     FRankFile.reset();
@@ -536,6 +831,7 @@ void TUsualIndV01::DropRankFile() {
 
 void TUsualIndV01::BuildRankFile() {
   const bool owned = !FReadOnly;
+  Settle();
   OrbPtr<TVirtualFileV02> rank = owned ? FContainer->OpenVirtualFile(0) : NewTempVirtualFile();
   try {
     TWin32Sort sort(0, nullptr, 0, &CompareByNRec);

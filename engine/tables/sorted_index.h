@@ -37,9 +37,16 @@ class TAbstractIndexV01 : public TAbstractBaseIndex {
  public:
   using TAbstractBaseIndex::TAbstractBaseIndex;
 
-  TVirtualFileV02& File() { return *FFile; }
+  // The file, brought up to date first (see SettleFile).
+  TVirtualFileV02& File() {
+    SettleFile();
+    return *FFile;
+  }
 
  protected:
+  // Called before the file is handed out, which may change it.
+  virtual void SettleFile() {}
+
   OrbPtr<TVirtualFileV02> FFile;
 };
 
@@ -80,11 +87,19 @@ class TIntCasheV01 : public TAbstractIndexV01 {
 // EntryFile entries: bits 0-23 nRec, 24-30 element number, bit 31 set when
 // the key equals the previous entry's key. Header packet {i32 EntryFile,
 // i32 LockWord, i32 RankFile or 0}.
+//
+// A bulk build that starts on an empty EntryFile keeps the entries sorted in
+// memory, with copies of their keys, instead of reading records to compare:
+// the file grows by the same writes of its last chunk, with the same
+// contents, as inserting the entries one by one would make, and the whole
+// file is written in place when the build finishes, so the stored bytes are
+// those of one-by-one inserts. Equal keys stay in the order of insertion.
 class TUsualIndV01 : public TAbstractIndexV01 {
   ORB_CLASS_DECL(TUsualIndV01);
 
  public:
   TUsualIndV01(uint8_t id, int32_t address, TAbstractPacketContainer* container);
+  ~TUsualIndV01() override;
 
   bool IsModified() override;
   void LoadFrom(int32_t address) override;
@@ -133,8 +148,10 @@ class TUsualIndV01 : public TAbstractIndexV01 {
   virtual TKeyCompare DefaultCompare();
   TKeyCompare RequireCompare();
 
+  // Ends collecting a bulk build: the file is written and then handed out.
+  void SettleFile() override;
+
   TKeyCompare FCompare = nullptr;
-  std::unique_ptr<TWin32Sort> FSort;
   OrbPtr<TVirtualFileV02> FRankFile;
   bool FRankOwned = false;  // the rank file lives in the index's own container
 
@@ -143,16 +160,31 @@ class TUsualIndV01 : public TAbstractIndexV01 {
     const uint8_t* Value;
     int32_t Code;
   };
+  class TBulkEntries;
+
+  // Bulk mode: takes the values into the collected entries; false when they
+  // must be inserted directly (collecting has then ended).
+  bool CollectValues(int32_t nRec, uint8_t fieldType, const TValueList& newValues);
+  // Writes the collected entries into the file when it is behind them.
+  void Settle();
+  // Writes the collected entries and stops collecting.
+  void StopCollecting();
   // The key at a position that must be readable.
   const uint8_t* KeyAt(int32_t position, uint8_t* buffer);
   [[noreturn]] void Corrupted();
   void RemoveEntry(const uint8_t* value, int32_t code, uint8_t* buffer);
   void InsertQueued(TQueued* queue, int32_t count, uint8_t* buffer);
   void BuildRankFile();
+  // Ascending by value, keeping the element order among equal values.
+  static void SortQueue(TQueued* queue, int32_t count, TKeyCompare cmp);
   // Erases and frees the rank file (every change invalidates it).
   void DropRankFile();
   // Frees the rank file object; one in the index's container stays stored.
   void ReleaseRankFile();
+
+  // Set by BeginBulk when the build may collect; decided at the first values.
+  bool FCollectPending = false;
+  std::unique_ptr<TBulkEntries> FBulkEntries;
 };
 
 // A sorted index keyed by one value that CountVal computes from the whole
