@@ -130,10 +130,12 @@ void DrawSky(QPainter& p, const QRectF& area, const QPointF& glowCentre, qreal g
 
   p.save();
   p.setPen(QPen(QColor(255, 255, 255, 14), 1));
-  for (qreal x = area.left() + 12; x < area.right(); x += 24) {
+  for (int i = 0; area.left() + 12 + 24 * i < area.right(); ++i) {
+    const qreal x = area.left() + 12 + 24 * i;
     p.drawLine(QPointF(x + 0.5, area.top()), QPointF(x + 0.5, area.bottom()));
   }
-  for (qreal y = area.top() + 12; y < area.bottom(); y += 24) {
+  for (int i = 0; area.top() + 12 + 24 * i < area.bottom(); ++i) {
+    const qreal y = area.top() + 12 + 24 * i;
     p.drawLine(QPointF(area.left(), y + 0.5), QPointF(area.right(), y + 0.5));
   }
   p.restore();
@@ -172,8 +174,10 @@ void DrawSkyline(QPainter& p, const QRectF& area, std::uint32_t seed) {
       p.fillPath(shape.simplified(), shade);
 
       if (layer == 1) {
-        for (qreal wy = body.top() + 5; wy < body.bottom() - 4; wy += 6) {
-          for (qreal wx = body.left() + 3; wx < body.right() - 3; wx += 5) {
+        for (int row = 0; body.top() + 5 + 6 * row < body.bottom() - 4; ++row) {
+          const qreal wy = body.top() + 5 + 6 * row;
+          for (int col = 0; body.left() + 3 + 5 * col < body.right() - 3; ++col) {
+            const qreal wx = body.left() + 3 + 5 * col;
             const int lit = rnd.Range(0, 99);
             if (lit < 28) {
               const int alpha = 120 + rnd.Range(0, 120);
@@ -337,8 +341,10 @@ void DrawMapCard(QPainter& p, const QRectF& card) {
 
   TLcg rnd(2004);
   const qreal step = 26;
-  for (qreal y = card.top() - 8; y < card.bottom(); y += step) {
-    for (qreal x = card.left() - 10; x < card.right(); x += step + 4) {
+  for (int row = 0; card.top() - 8 + step * row < card.bottom(); ++row) {
+    const qreal y = card.top() - 8 + step * row;
+    for (int col = 0; card.left() - 10 + (step + 4) * col < card.right(); ++col) {
+      const qreal x = card.left() - 10 + (step + 4) * col;
       const int tone = rnd.Range(0, 9);
       QColor block = tone < 2   ? QColor(222, 214, 194)
                      : tone < 3 ? QColor(236, 222, 200)
@@ -364,10 +370,12 @@ void DrawMapCard(QPainter& p, const QRectF& card) {
   p.drawPath(river);
   // Streets.
   p.setPen(QPen(Qt::white, 3));
-  for (qreal y = card.top() - 8 + step; y < card.bottom(); y += step) {
+  for (int row = 1; card.top() - 8 + step * row < card.bottom(); ++row) {
+    const qreal y = card.top() - 8 + step * row;
     p.drawLine(QPointF(card.left(), y + 1), QPointF(card.right(), y + 1));
   }
-  for (qreal x = card.left() - 10 + step + 4; x < card.right(); x += step + 4) {
+  for (int col = 1; card.left() - 10 + (step + 4) * col < card.right(); ++col) {
+    const qreal x = card.left() - 10 + (step + 4) * col;
     p.drawLine(QPointF(x + 1, card.top()), QPointF(x + 1, card.bottom()));
   }
   // Avenue with a bridge over the river.

@@ -46,7 +46,7 @@ QString RunFileDialog(const TFileRequest& request) {
   dialog.setDefaultSuffix(request.DefaultExt);
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  const QString chosen = dialog.selectedFiles().constFirst();
+  QString chosen = dialog.selectedFiles().constFirst();
   LastFolder() = QFileInfo(chosen).absolutePath();
   return chosen;
 }

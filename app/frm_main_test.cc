@@ -272,12 +272,19 @@ TEST_F(MainFormTest, SettingsAndAboutAreShownModally) {
   EXPECT_TRUE(form.lblAbout->Available());
 
   std::vector<std::string> seen;
+  QTimer closer;
+  closer.setSingleShot(true);
+  QDialog* shown = nullptr;
+  const char* shownName = "";
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() == shown) seen.push_back(shownName);
+    if (form.imgSetup->isVisible()) seen.push_back("hover left visible");
+    shown->reject();
+  });
   const auto closeWhenShown = [&](QDialog& dialog, const char* name) {
-    QTimer::singleShot(0, &dialog, [&, name] {
-      if (QApplication::activeModalWidget() == &dialog) seen.push_back(name);
-      if (form.imgSetup->isVisible()) seen.push_back("hover left visible");
-      dialog.reject();
-    });
+    shown = &dialog;
+    shownName = name;
+    closer.start(0);
   };
   form.LabelMouseEnter(form.lblSetup);
   closeWhenShown(setup, "setup");

@@ -93,7 +93,7 @@ TEST_F(IdListTest, ReadsWholeValuesAndSkipsUnknownIds) {
       {ikFirms, Le({0}), {4}},                       // 0 is looked up like any other ID
       {ikFirms, Le({501}) + "\xF4", {3}},            // 1 to 3 trailing bytes are ignored
       {ikFirms, Le({501}) + "\xF4\x01", {3}},
-      {ikFirms, Le({501}) + "\xF4\x01\x00", {3}},
+      {ikFirms, Le({501}) + std::string("\xF4\x01\x00", 3), {3}},
       {ikStreets, Le({40000 - 65536, 7, 40000, 65536 + 7}), {1, 2}},
       {ikRubrics, Le({65000, 65000 - 65536, 3}), {1, 2}},
       {5, Le({1, 2, 3}), {}},
