@@ -611,12 +611,12 @@ TEST_F(BuildTest, TheFormatDocumentNamesEveryFieldAndItsExamplesBuild) {
     // Every table with its fields (a sub-field by its full or its short
     // name) and at least one example.
     std::vector<std::string> tables;
-    const auto specs = SchemaTables(kind);
-    for (size_t t = 0; t < specs.size(); ++t) {
-      const std::string name(specs[t].Name);
+    const auto defs = SchemaTables(kind);
+    for (size_t t = 0; t < defs.size(); ++t) {
+      const std::string name(defs[t].Name);
       tables.push_back(name);
       const std::string& text = part.Text.count(name) ? part.Text.at(name) : "";
-      for (const TFieldInfo& field : TableFields(specs[t], *compiled[t])) {
+      for (const TFieldInfo& field : TableFields(defs[t], *compiled[t])) {
         EXPECT_NE(text.find("`" + field.Name + "`"), std::string::npos)
             << name << "." << field.Name;
         for (const TFieldInfo& sub : field.Subs) {

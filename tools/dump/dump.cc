@@ -103,20 +103,20 @@ TDumpSummary DumpTables(TOpenBase& base, const std::string& outDir, const TDumpP
   summary.Kind = base.Kind;
   int64_t total = 0;
   if (progress) {
-    for (const source::TTableSpec& spec : source::SchemaTables(base.Kind)) {
-      TTempSet existing{source::TableOf(spec, *base.Context).ExistingRecords()};
+    for (const source::TTableDef& def : source::SchemaTables(base.Kind)) {
+      TTempSet existing{source::TableOf(def, *base.Context).ExistingRecords()};
       total += existing.Set->Count();
     }
   }
   TOutputFolder out(outDir);
   std::vector<std::string> tableFiles;
   std::vector<source::TJsonNote> notes;
-  for (const source::TTableSpec& spec : source::SchemaTables(base.Kind)) {
-    const std::string table(spec.Name);
+  for (const source::TTableDef& def : source::SchemaTables(base.Kind)) {
+    const std::string table(def.Name);
     const std::string file = table + ".jsonl";
     tableFiles.push_back(file);
-    TvntTable& records = source::TableOf(spec, *base.Context);
-    const std::vector<source::TFieldInfo> fields = source::TableFields(spec, *records.RecordType());
+    TvntTable& records = source::TableOf(def, *base.Context);
+    const std::vector<source::TFieldInfo> fields = source::TableFields(def, *records.RecordType());
     std::vector<uint8_t> buffer(static_cast<size_t>(records.RecordSize()));
     std::string text;
     bool begun = false;

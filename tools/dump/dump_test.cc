@@ -49,7 +49,7 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using source::TFieldInfo;
 using source::TSchemaKind;
-using source::TTableSpec;
+using source::TTableDef;
 
 const std::string kBuildTool = ZOR_BUILD_TOOL;
 const std::string kDumpTool = ZOR_DUMP_TOOL;
@@ -174,9 +174,9 @@ class DumpTest : public fixture::DirectoryTest {
     TOpenBase open = OpenBase(base);
     EXPECT_EQ(open.Kind, kind);
     std::map<std::string, std::vector<TFieldInfo>> fields;
-    for (const TTableSpec& spec : source::SchemaTables(kind)) {
-      TvntTable& table = source::TableOf(spec, *open.Context);
-      fields[std::string(spec.Name)] = source::TableFields(spec, *table.RecordType());
+    for (const TTableDef& def : source::SchemaTables(kind)) {
+      TvntTable& table = source::TableOf(def, *open.Context);
+      fields[std::string(def.Name)] = source::TableFields(def, *table.RecordType());
     }
     return fields;
   }
@@ -201,9 +201,9 @@ int64_t PackedPoint(const Json& value) {
   return value.get<int64_t>();
 }
 
-bool IsDerived(const TTableSpec& spec, const TFieldInfo& field) {
+bool IsDerived(const TTableDef& def, const TFieldInfo& field) {
   return field.Key == "howChilds" || field.Key == "orderByAddr" || field.Key == "infoByte" ||
-         (spec.Dictionary && source::SameName(field.Key, "ID"));
+         (def.Dictionary && source::SameName(field.Key, "ID"));
 }
 
 // One value of a plain field, an array element or a sub-field.
@@ -279,7 +279,7 @@ void ExpectInfoBits(const Json& given, const Json& dumped, const std::string& wh
   }
 }
 
-void ExpectSameRecord(const TTableSpec& spec, const std::vector<TFieldInfo>& fields,
+void ExpectSameRecord(const TTableDef& def, const std::vector<TFieldInfo>& fields,
                       const Json& given, const OrderedJson& dumpedOrdered,
                       const std::string& where) {
   // "_nRec" first, then the fields in declaration order.
@@ -295,7 +295,7 @@ void ExpectSameRecord(const TTableSpec& spec, const std::vector<TFieldInfo>& fie
     const std::string name = where + " " + field.Name;
     const Json& value = dumped[field.Key];
     if (!given.contains(field.Key) || given[field.Key].is_null()) {
-      if (!IsDerived(spec, field)) {
+      if (!IsDerived(def, field)) {
         EXPECT_TRUE(IsDefault(field, value)) << name << " = " << value;
       }
       continue;
@@ -361,9 +361,9 @@ TEST_P(RoundTripTest, BuildDumpBuildGivesTheSameFilesAndTheSourceRecords) {
   ExpectSameFolders(Path("dump1"), Path("dump2"));
 
   const auto schemaFields = SchemaFields(kind, first);
-  for (const TTableSpec& spec : source::SchemaTables(kind)) {
-    const std::string file = std::string(spec.Name) + ".jsonl";
-    const std::vector<TFieldInfo>& fields = schemaFields.at(std::string(spec.Name));
+  for (const TTableDef& def : source::SchemaTables(kind)) {
+    const std::string file = std::string(def.Name) + ".jsonl";
+    const std::vector<TFieldInfo>& fields = schemaFields.at(std::string(def.Name));
     const std::vector<Json> given = ReadRecords(source / file);
     // The source is complete: every table and every field (sub-fields of
     // every group) hold a value other than the default somewhere.
@@ -389,7 +389,7 @@ TEST_P(RoundTripTest, BuildDumpBuildGivesTheSameFilesAndTheSourceRecords) {
       EXPECT_GT(nRec, previous) << file << ": records out of order";
       previous = nRec;
       ASSERT_EQ(byRecord.count(nRec), 1u) << file << " record " << nRec;
-      ExpectSameRecord(spec, fields, *byRecord[nRec], record,
+      ExpectSameRecord(def, fields, *byRecord[nRec], record,
                        file + " record " + std::to_string(nRec));
     }
   }

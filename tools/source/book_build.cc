@@ -122,9 +122,9 @@ template <typename Context>
 void WriteContext(const TSource& source, const TDerivedFields& derived, const std::string& base,
                   const TBuildRequest& request, TProgress& progress) {
   orb::OrbPtr<Context> context = orb::OrbNew<Context>(base, 6);
-  const auto specs = SchemaTables(source.Kind);
+  const auto defs = SchemaTables(source.Kind);
   std::vector<TvntTable*> tables;
-  for (const TTableSpec& spec : specs) tables.push_back(&TableOf(spec, *context));
+  for (const TTableDef& def : defs) tables.push_back(&TableOf(def, *context));
 
   // Every index waits for one rebuild after the records are in.
   for (TvntTable* table : tables) table->SetIndexStates(orb::lsRebuild, nullptr, nullptr);
@@ -162,7 +162,7 @@ void WriteContext(const TSource& source, const TDerivedFields& derived, const st
     if (progress.Cancelled()) throw TBuildCancelled();
     for (orb::TAbstractBaseIndex* index : tables[t]->Indexes()) {
       if (index->LockState() != orb::lsNormal)
-        throw std::runtime_error("an index of " + std::string(specs[t].Name) + " was not built");
+        throw std::runtime_error("an index of " + std::string(defs[t].Name) + " was not built");
     }
     before += share;
   }

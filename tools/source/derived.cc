@@ -118,7 +118,7 @@ void TDerivedFields::ComputeBook(const TSource& source) {
   using namespace book;
   auto position = [&](std::string_view name) {
     for (size_t i = 0; i < source.Tables.size(); ++i)
-      if (source.Tables[i].Spec->Name == name) return i;
+      if (source.Tables[i].Def->Name == name) return i;
     return SIZE_MAX;
   };
   const TTableData& company = *source.Table("dbCompany");

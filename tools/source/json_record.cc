@@ -166,11 +166,11 @@ bool TextToCp1251(std::string_view utf8, int32_t maxBytes, std::string& out, std
   return true;
 }
 
-TRecordConverter::TRecordConverter(const TTableSpec& spec, const orb::TObjType& type)
-    : FSpec(spec), FFields(TableFields(spec, type)), FRecordSize(type.RecordSize()) {
+TRecordConverter::TRecordConverter(const TTableDef& def, const orb::TObjType& type)
+    : FDef(def), FFields(TableFields(def, type)), FRecordSize(type.RecordSize()) {
   for (size_t i = 0; i < FFields.size(); ++i) FByKey.emplace(Lower(FFields[i].Key), i);
-  if (spec.HasId) FId = Field("ID");
-  if (spec.Name == "dbCompany" && spec.BookMember != nullptr) FInfoByte = Field("infoByte");
+  if (def.HasId) FId = Field("ID");
+  if (def.Name == "dbCompany" && def.BookMember != nullptr) FInfoByte = Field("infoByte");
 }
 
 const TFieldInfo* TRecordConverter::Field(std::string_view name) const {
@@ -435,7 +435,7 @@ bool TRecordConverter::Convert(const json& value, uint8_t* record, TConverted& o
   // Identifier rules.
   if (FId == nullptr || idFailed) {
     // No ID, or its own problem is already reported.
-  } else if (FSpec.Dictionary && out.RecNoValid) {
+  } else if (FDef.Dictionary && out.RecNoValid) {
     uint8_t* at = record + FId->Offset;
     if (out.Given & kGivenId) {
       const int64_t id = GetInteger(at, FId->Type);
@@ -455,7 +455,7 @@ bool TRecordConverter::Convert(const json& value, uint8_t* record, TConverted& o
         PutInteger(at, FId->Type, out.RecNo);
       }
     }
-  } else if (!FSpec.Dictionary) {
+  } else if (!FDef.Dictionary) {
     if (!(out.Given & kGivenId)) {
       report(FId->Name, "missing ID");
       ok = false;

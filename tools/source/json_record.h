@@ -47,9 +47,9 @@ using TReportFn = std::function<void(const std::string& field, const std::string
 
 class TRecordConverter {
  public:
-  TRecordConverter(const TTableSpec& spec, const orb::TObjType& type);
+  TRecordConverter(const TTableDef& def, const orb::TObjType& type);
 
-  const TTableSpec& Spec() const { return FSpec; }
+  const TTableDef& Def() const { return FDef; }
   const std::vector<TFieldInfo>& Fields() const { return FFields; }
   int32_t RecordSize() const { return FRecordSize; }
   // The top-level field of a declared name (ASCII case ignored); null if none.
@@ -67,7 +67,7 @@ class TRecordConverter {
              const TReportFn& report) const;
   bool InfoObject(const nlohmann::json& value, TConverted& out, const TReportFn& report) const;
 
-  const TTableSpec& FSpec;
+  const TTableDef& FDef;
   std::vector<TFieldInfo> FFields;
   std::unordered_map<std::string, size_t> FByKey;  // lower-case key -> field
   int32_t FRecordSize;

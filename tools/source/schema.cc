@@ -66,35 +66,35 @@ constexpr TFieldRef kPost2StreetRefs[] = {{"PostStreetRec", "dbPostStreet"}};
 constexpr std::string_view kFotoPoints[] = {"Coords"sv};
 
 // A dictionary table of a book: record number = ID.
-TTableSpec BookDict(std::string_view name, uint8_t number, TvntTable* TvntContext::*member,
-                    std::span<const TFieldRef> refs = {},
-                    std::span<const std::string_view> points = {}) {
-  return TTableSpec{name, number, true, true, true, refs, points, member, nullptr};
-}
-
-TTableSpec RefDict(std::string_view name, uint8_t number, TvntTable* TphContext::*member,
+TTableDef BookDict(std::string_view name, uint8_t number, TvntTable* TvntContext::*member,
                    std::span<const TFieldRef> refs = {},
                    std::span<const std::string_view> points = {}) {
-  return TTableSpec{name, number, true, true, true, refs, points, nullptr, member};
+  return TTableDef{name, number, true, true, true, refs, points, member, nullptr};
 }
 
-const std::array<TTableSpec, 18>& BookTables() {
+TTableDef RefDict(std::string_view name, uint8_t number, TvntTable* TphContext::*member,
+                  std::span<const TFieldRef> refs = {},
+                  std::span<const std::string_view> points = {}) {
+  return TTableDef{name, number, true, true, true, refs, points, nullptr, member};
+}
+
+const std::array<TTableDef, 18>& BookTables() {
   using namespace book;
   using C = TvntContext;
-  static const std::array<TTableSpec, 18> tables = {
+  static const std::array<TTableDef, 18> tables = {
       // Several records of one firm (one per rubric) share its ID.
-      TTableSpec{
+      TTableDef{
           "dbCompany", tnCompany, true, false, false, kCompanyRefs, {}, &C::dbCompany, nullptr},
       BookDict("dbMap", tnMap, &C::dbMap),
-      TTableSpec{"dbMapDescript",
-                 tnMapDescript,
-                 false,
-                 false,
-                 false,
-                 kMapDescriptRefs,
-                 {},
-                 &C::dbMapDescript,
-                 nullptr},
+      TTableDef{"dbMapDescript",
+                tnMapDescript,
+                false,
+                false,
+                false,
+                kMapDescriptRefs,
+                {},
+                &C::dbMapDescript,
+                nullptr},
       BookDict("dbPhCode", tnPhCode, &C::dbPhCode),
       BookDict("dbPostcode", tnPostcode, &C::dbPostcode),
       BookDict("dbRegion", tnRegion, &C::dbRegion),
@@ -114,26 +114,26 @@ const std::array<TTableSpec, 18>& BookTables() {
   return tables;
 }
 
-const std::array<TTableSpec, 10>& ReferenceTables() {
+const std::array<TTableDef, 10>& ReferenceTables() {
   using namespace ref;
   using C = TphContext;
-  static const std::array<TTableSpec, 10> tables = {
+  static const std::array<TTableDef, 10> tables = {
       RefDict("dbCompany", tnCountry, &C::dbCompany),
       RefDict("dbState", tnState, &C::dbState, kStateRefs),
-      TTableSpec{"dbTarifZone", tnTarifZone, false, false, false, {}, {}, nullptr, &C::dbTarifZone},
-      TTableSpec{"dbTown", tnTown, false, false, false, kTownRefs, {}, nullptr, &C::dbTown},
+      TTableDef{"dbTarifZone", tnTarifZone, false, false, false, {}, {}, nullptr, &C::dbTarifZone},
+      TTableDef{"dbTown", tnTown, false, false, false, kTownRefs, {}, nullptr, &C::dbTown},
       RefDict("dbPostCode", tnPostCode, &C::dbPostCode, kPostCodeRefs),
       RefDict("dbPostTown", tnPostTown, &C::dbPostTown, kPostTownRefs),
       RefDict("dbPostType", tnPostType, &C::dbPostType),
-      TTableSpec{"dbPost2Street",
-                 tnPost2Street,
-                 false,
-                 false,
-                 false,
-                 kPost2StreetRefs,
-                 {},
-                 nullptr,
-                 &C::dbPost2Street},
+      TTableDef{"dbPost2Street",
+                tnPost2Street,
+                false,
+                false,
+                false,
+                kPost2StreetRefs,
+                {},
+                nullptr,
+                &C::dbPost2Street},
       RefDict("dbPostStreet", tnPostStreet, &C::dbPostStreet),
       RefDict("dbFoto", tnFoto, &C::dbFoto, {}, kFotoPoints),
   };
@@ -149,7 +149,7 @@ std::string_view LastPart(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-TFieldInfo MakeInfo(const TTableSpec& spec, const orb::TFieldDecl& decl) {
+TFieldInfo MakeInfo(const TTableDef& def, const orb::TFieldDecl& decl) {
   TFieldInfo info;
   info.Name = orb::FieldName(decl);
   info.Key = std::string(LastPart(info.Name));
@@ -159,9 +159,9 @@ TFieldInfo MakeInfo(const TTableSpec& spec, const orb::TFieldDecl& decl) {
                    ? 1
                    : std::max<int32_t>(decl.ArrayCount, 1);
   info.Offset = decl.Offset;
-  for (std::string_view point : spec.PackedPoints)
+  for (std::string_view point : def.PackedPoints)
     if (SameName(point, info.Name)) info.PackedPoint = true;
-  for (const TFieldRef& ref : spec.References)
+  for (const TFieldRef& ref : def.References)
     if (SameName(ref.Field, info.Name)) info.Ref = &ref;
   return info;
 }
@@ -175,7 +175,7 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::span<const TTableSpec> SchemaTables(TSchemaKind kind) {
+std::span<const TTableDef> SchemaTables(TSchemaKind kind) {
   if (kind == TSchemaKind::kBook) return BookTables();
   return ReferenceTables();
 }
@@ -187,38 +187,38 @@ int32_t TableIndex(TSchemaKind kind, std::string_view name) {
   return -1;
 }
 
-const TTableSpec* FindTable(TSchemaKind kind, std::string_view name) {
+const TTableDef* FindTable(TSchemaKind kind, std::string_view name) {
   const int32_t at = TableIndex(kind, name);
   return at < 0 ? nullptr : &SchemaTables(kind)[static_cast<size_t>(at)];
 }
 
-TvntTable& TableOf(const TTableSpec& spec, TvntContext& context) {
-  if (spec.BookMember == nullptr || context.*spec.BookMember == nullptr)
-    throw std::invalid_argument(std::string(spec.Name) + " is not a table of a book");
-  return *(context.*spec.BookMember);
+TvntTable& TableOf(const TTableDef& def, TvntContext& context) {
+  if (def.BookMember == nullptr || context.*def.BookMember == nullptr)
+    throw std::invalid_argument(std::string(def.Name) + " is not a table of a book");
+  return *(context.*def.BookMember);
 }
 
-TvntTable& TableOf(const TTableSpec& spec, TphContext& context) {
-  if (spec.ReferenceMember == nullptr || context.*spec.ReferenceMember == nullptr)
-    throw std::invalid_argument(std::string(spec.Name) + " is not a table of the reference base");
-  return *(context.*spec.ReferenceMember);
+TvntTable& TableOf(const TTableDef& def, TphContext& context) {
+  if (def.ReferenceMember == nullptr || context.*def.ReferenceMember == nullptr)
+    throw std::invalid_argument(std::string(def.Name) + " is not a table of the reference base");
+  return *(context.*def.ReferenceMember);
 }
 
-TvntTable& TableOf(const TTableSpec& spec, orb::TOneFileContextV01& context) {
-  if (auto* book = dynamic_cast<TvntContext*>(&context)) return TableOf(spec, *book);
-  if (auto* reference = dynamic_cast<TphContext*>(&context)) return TableOf(spec, *reference);
+TvntTable& TableOf(const TTableDef& def, orb::TOneFileContextV01& context) {
+  if (auto* book = dynamic_cast<TvntContext*>(&context)) return TableOf(def, *book);
+  if (auto* reference = dynamic_cast<TphContext*>(&context)) return TableOf(def, *reference);
   throw std::invalid_argument("not a book or reference context");
 }
 
-std::vector<TFieldInfo> TableFields(const TTableSpec& spec, const orb::TObjType& type) {
+std::vector<TFieldInfo> TableFields(const TTableDef& def, const orb::TObjType& type) {
   std::vector<TFieldInfo> fields;
   const auto& decls = type.Fields();
   for (size_t k = 0; k < decls.size() && decls[k].FieldType != orb::ftEnd; ++k) {
-    TFieldInfo info = MakeInfo(spec, decls[k]);
+    TFieldInfo info = MakeInfo(def, decls[k]);
     if (decls[k].FieldType == orb::ftGroup) {
       const size_t subs = decls[k].SubCount;
       for (size_t s = 1; s <= subs && k + s < decls.size(); ++s)
-        info.Subs.push_back(MakeInfo(spec, decls[k + s]));
+        info.Subs.push_back(MakeInfo(def, decls[k + s]));
       k += subs;
     }
     fields.push_back(std::move(info));

@@ -33,7 +33,7 @@ struct TFieldRef {
   bool ById = false;
 };
 
-struct TTableSpec {
+struct TTableDef {
   std::string_view Name;  // declared table name; the source file is Name + ".jsonl"
   uint8_t Number;         // table number (the tag of its record sets)
   bool HasId;             // the declaration has an ID field ("ID" or "Id")
@@ -49,18 +49,18 @@ struct TTableSpec {
 
 // The tables in the order the context registers them (18 for a book, 10 for
 // the reference base).
-std::span<const TTableSpec> SchemaTables(TSchemaKind kind);
+std::span<const TTableDef> SchemaTables(TSchemaKind kind);
 // The table of that name, ASCII case ignored; null if none.
-const TTableSpec* FindTable(TSchemaKind kind, std::string_view name);
+const TTableDef* FindTable(TSchemaKind kind, std::string_view name);
 // Position of a table in SchemaTables; -1 if the name is unknown.
 int32_t TableIndex(TSchemaKind kind, std::string_view name);
 
-// The table of an open context; the context must be of the spec's schema.
-TvntTable& TableOf(const TTableSpec& spec, TvntContext& context);
-TvntTable& TableOf(const TTableSpec& spec, TphContext& context);
+// The table of an open context; the context must be of the def's schema.
+TvntTable& TableOf(const TTableDef& def, TvntContext& context);
+TvntTable& TableOf(const TTableDef& def, TphContext& context);
 // As above for a context of either class (std::invalid_argument when the
 // context is of neither class or of the other schema).
-TvntTable& TableOf(const TTableSpec& spec, orb::TOneFileContextV01& context);
+TvntTable& TableOf(const TTableDef& def, orb::TOneFileContextV01& context);
 
 // One field of a compiled declaration. Top-level fields carry their
 // sub-fields (groups); a sub-field's Offset is inside one group element.
@@ -83,7 +83,7 @@ struct TFieldInfo {
 };
 
 // The top-level fields of a table's compiled declaration, in order.
-std::vector<TFieldInfo> TableFields(const TTableSpec& spec, const orb::TObjType& type);
+std::vector<TFieldInfo> TableFields(const TTableDef& def, const orb::TObjType& type);
 // The field of that name among top-level fields (ASCII case ignored); null if none.
 const TFieldInfo* FindFieldInfo(const std::vector<TFieldInfo>& fields, std::string_view key);
 

@@ -18,24 +18,24 @@ TEST_F(SchemaTest, ReferencesNameDeclaredFieldsAndTables) {
     const auto types = SchemaTypes(kind);
     ASSERT_EQ(types.size(), tables.size());
     for (size_t i = 0; i < tables.size(); ++i) {
-      const TTableSpec& spec = tables[i];
-      SCOPED_TRACE(std::string(spec.Name));
-      EXPECT_EQ(FindTable(kind, spec.Name), &spec);
-      EXPECT_EQ(spec.HasId, types[i]->FindField("ID") != nullptr);
-      EXPECT_TRUE(!spec.Dictionary || spec.HasId);
-      for (const TFieldRef& ref : spec.References) {
+      const TTableDef& def = tables[i];
+      SCOPED_TRACE(std::string(def.Name));
+      EXPECT_EQ(FindTable(kind, def.Name), &def);
+      EXPECT_EQ(def.HasId, types[i]->FindField("ID") != nullptr);
+      EXPECT_TRUE(!def.Dictionary || def.HasId);
+      for (const TFieldRef& ref : def.References) {
         EXPECT_NE(types[i]->FindField(std::string(ref.Field)), nullptr) << ref.Field;
         EXPECT_NE(FindTable(kind, ref.Target), nullptr) << ref.Target;
       }
       // Every reference and packed point is found by the reflection.
       size_t refs = 0, points = 0;
-      for (const TFieldInfo& field : TableFields(spec, *types[i])) {
+      for (const TFieldInfo& field : TableFields(def, *types[i])) {
         refs += field.Ref != nullptr;
         points += field.PackedPoint;
         for (const TFieldInfo& sub : field.Subs) refs += sub.Ref != nullptr;
       }
-      EXPECT_EQ(refs, spec.References.size());
-      EXPECT_EQ(points, spec.PackedPoints.size());
+      EXPECT_EQ(refs, def.References.size());
+      EXPECT_EQ(points, def.PackedPoints.size());
     }
   }
   EXPECT_EQ(FindTable(TSchemaKind::kBook, "DBCOMPANY")->Name, "dbCompany");

@@ -49,8 +49,8 @@ std::vector<std::unique_ptr<orb::TObjType>> TypesOf(TSchemaKind kind) {
   TScratchFolder scratch;
   std::vector<std::unique_ptr<orb::TObjType>> types;
   orb::OrbPtr<Context> context = orb::OrbNew<Context>((scratch.Path() / "schema").string(), 6);
-  for (const TTableSpec& spec : SchemaTables(kind))
-    types.push_back(std::make_unique<orb::TObjType>(*TableOf(spec, *context).RecordType()));
+  for (const TTableDef& def : SchemaTables(kind))
+    types.push_back(std::make_unique<orb::TObjType>(*TableOf(def, *context).RecordType()));
   context.reset();
   return types;
 }
@@ -332,7 +332,7 @@ void TTableData::Unpack(const TStoredRecord& record, uint8_t* buffer) const {
 
 TTableData* TSource::Table(std::string_view name) {
   for (TTableData& t : Tables)
-    if (SameName(t.Spec->Name, name)) return &t;
+    if (SameName(t.Def->Name, name)) return &t;
   return nullptr;
 }
 
@@ -354,13 +354,13 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
   }
   source = TSource{};
   source.Kind = kind;
-  const auto specs = SchemaTables(kind);
+  const auto defs = SchemaTables(kind);
   std::vector<std::unique_ptr<orb::TObjType>> types = SchemaTypes(kind);
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < defs.size(); ++i) {
     TTableData table;
-    table.Spec = &specs[i];
+    table.Def = &defs[i];
     table.Type = std::move(types[i]);
-    table.Converter = std::make_unique<TRecordConverter>(specs[i], *table.Type);
+    table.Converter = std::make_unique<TRecordConverter>(defs[i], *table.Type);
     source.Tables.push_back(std::move(table));
   }
 
@@ -406,7 +406,7 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
   std::vector<TBatchLine> batch;
   std::vector<TChunkResult> chunks(threads);
   for (TTableData& table : source.Tables) {
-    const std::string lowerName = LowerAscii(std::string(table.Spec->Name));
+    const std::string lowerName = LowerAscii(std::string(table.Def->Name));
     table.Incomplete =
         std::find(incomplete.begin(), incomplete.end(), lowerName) != incomplete.end();
     auto found = files.find(lowerName);
@@ -514,7 +514,7 @@ bool ReadSource(const fs::path& folder, TSchemaKind kind, TSource& source, TErro
     const std::vector<TFieldInfo>& fields = table.Converter->Fields();
     const TFieldInfo* dic = nullptr;
     const TFieldInfo* remarks = nullptr;
-    if (kind == TSchemaKind::kBook && table.Spec->Name == "dbCompany") {
+    if (kind == TSchemaKind::kBook && table.Def->Name == "dbCompany") {
       dic = table.Converter->Field("Dic");
       remarks = table.Converter->Field("DicRemark");
     }

@@ -47,7 +47,7 @@ struct TStoredRecord {
 };
 
 struct TTableData {
-  const TTableSpec* Spec = nullptr;
+  const TTableDef* Def = nullptr;
   std::unique_ptr<orb::TObjType> Type;
   std::unique_ptr<TRecordConverter> Converter;
   std::string File;                    // the path used in messages

@@ -43,8 +43,8 @@ TEST_F(SynthTest, SameSeedSameFilesOtherSeedOtherFirms) {
   WriteSource(Path("a"), {500, 7});
   WriteSource(Path("b"), {500, 7});
   WriteSource(Path("c"), {500, 8});
-  for (const source::TTableSpec& spec : source::SchemaTables(source::TSchemaKind::kBook)) {
-    const std::string file = std::string(spec.Name) + ".jsonl";
+  for (const source::TTableDef& def : source::SchemaTables(source::TSchemaKind::kBook)) {
+    const std::string file = std::string(def.Name) + ".jsonl";
     EXPECT_EQ(ReadAll(fs::path(Path("a")) / file), ReadAll(fs::path(Path("b")) / file)) << file;
   }
   EXPECT_NE(ReadAll(fs::path(Path("a")) / "dbCompany.jsonl"),
