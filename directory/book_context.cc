@@ -1,11 +1,9 @@
 #include "directory/book_context.h"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "engine/storage/orb_error.h"
-#include "engine/storage/path_case.h"
 #include "engine/tables/record_type.h"
 #include "platform/cp1251.h"
 
@@ -329,11 +327,7 @@ TvntContext::TvntContext(const std::string& base, int32_t mode)
   RegisterDirectoryClasses();
   FTableClass = &TvntTable::Class();
   // Checked before the main container is opened (and created).
-  std::error_code error;
-  // Read-only opens find the file in any letter case, so look for it the same way.
-  const std::string main = base + ".db1";
-  FMainExisted =
-      std::filesystem::exists(mode == 0 || mode == -1 ? orb::FindNoCase(main) : main, error);
+  FMainExisted = MainFileExists(base, mode);
 }
 
 std::string TvntContext::GetContSignature() {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <utility>
 
 #include "directory/debug_log.h"
 #include "engine/storage/orb_error.h"
+#include "engine/storage/path_case.h"
 #include "engine/tables/tables_registry.h"
 #include "engine/tables/temp_bits.h"
 #include "platform/cp1251.h"
@@ -20,6 +22,12 @@ ORB_CLASS_DEFINE(TvntStringIndex, orb::TOrbIndexV01, 122)
 ORB_CLASS_DEFINE(TvntIntegerIndex, orb::TBitIndexV01, 123)
 ORB_CLASS_DEFINE(TvntFlagIndex, orb::TBitIndCtV01, 124)
 ORB_CLASS_DEFINE(TvntUsualIndex, orb::TUsualIndV01, 125)
+
+bool MainFileExists(const std::string& base, int32_t mode) {
+  const std::string main = base + ".db1";
+  std::error_code error;
+  return std::filesystem::exists(mode == 0 || mode == -1 ? orb::FindNoCase(main) : main, error);
+}
 
 void RegisterDirectoryClasses() {
   orb::OrbGuard guard;

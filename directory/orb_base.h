@@ -26,6 +26,11 @@ constexpr uint8_t kIndexContainer = 6;
 // TvntUsualIndex (class ids 120 .. 125). Idempotent.
 void RegisterDirectoryClasses();
 
+// Whether the main file (base + ".db1") of a context exists before it is
+// opened in `mode`; read-only modes (0, -1) find it in any letter case, as
+// their opening does.
+bool MainFileExists(const std::string& base, int32_t mode);
+
 // Character tables of the word indexes (code page 1251).
 struct TWordChars {
   orb::TCharSet LetterSet;  // the 128 letters and digits

@@ -1,7 +1,6 @@
 #include "directory/reference.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "directory/record_view.h"
 #include "directory/word_query.h"
 #include "engine/storage/orb_error.h"
-#include "engine/storage/path_case.h"
 #include "engine/tables/record_type.h"
 #include "engine/tables/temp_bits.h"
 #include "platform/cp1251.h"
@@ -157,11 +155,7 @@ TphContext::TphContext(const std::string& base, int32_t mode)
   RegisterDirectoryClasses();
   FTableClass = &TvntTable::Class();
   // Checked before the main container is opened (and created).
-  std::error_code error;
-  // Read-only opens find the file in any letter case, so look for it the same way.
-  const std::string main = base + ".db1";
-  FMainExisted =
-      std::filesystem::exists(mode == 0 || mode == -1 ? orb::FindNoCase(main) : main, error);
+  FMainExisted = MainFileExists(base, mode);
 }
 
 std::string TphContext::GetContSignature() {
