@@ -22,6 +22,22 @@ namespace zor {
 
 namespace {
 
+// Draws (when `painter` is given) the pictures whose bits are set in `img`,
+// stacked down from `origin` in boxes of `box` pixels; returns their count.
+int PaintPictures(QPainter* painter, const QList<QPixmap>* images, int img, QPoint origin,
+                  int box) {
+  int pictures = 0;
+  if (images == nullptr) return 0;
+  for (int k = 0; k < 32 && k < images->size(); ++k) {
+    if (((static_cast<uint32_t>(img) >> k) & 1u) == 0) continue;
+    if (painter != nullptr) {
+      painter->drawPixmap(QRect(origin.x(), origin.y() + pictures * box, box, box), (*images)[k]);
+    }
+    ++pictures;
+  }
+  return pictures;
+}
+
 QString ToQt(std::string_view s) {
   return QString::fromStdString(Cp1251ToUtf8(s));
 }
@@ -455,17 +471,8 @@ TRowLayout TCoolList::LayoutRow(const TRowData& data, QPainter* painter, const Q
     }
   }
 
-  int pictures = 0;
-  if (images != nullptr) {
-    for (int k = 0; k < 32 && k < images->size(); ++k) {
-      if (((static_cast<uint32_t>(data.Img) >> k) & 1u) == 0) continue;
-      if (draw) {
-        painter->drawPixmap(QRect(cell.left(), cell.top() + pictures * box, box, box),
-                            (*images)[k]);
-      }
-      ++pictures;
-    }
-  }
+  const int pictures =
+      PaintPictures(draw ? painter : nullptr, images, data.Img, cell.topLeft(), box);
   out.Lines = n;
   out.Pictures = pictures;
   int height = h * n < pictures * box ? Round((pictures + 0.5) * box) : Round(lineHeight * n);
@@ -787,17 +794,8 @@ TRowLayout THyperCoolList::LayoutRow(const TRowData& data, QPainter* painter, co
     }
   }
 
-  int pictures = 0;
-  if (images != nullptr) {
-    for (int k = 0; k < 32 && k < images->size(); ++k) {
-      if (((static_cast<uint32_t>(data.Img) >> k) & 1u) == 0) continue;
-      if (draw) {
-        painter->drawPixmap(QRect(text.left(), text.top() + pictures * box, box, box),
-                            (*images)[k]);
-      }
-      ++pictures;
-    }
-  }
+  const int pictures =
+      PaintPictures(draw ? painter : nullptr, images, data.Img, text.topLeft(), box);
   out.Lines = n;
   out.Pictures = pictures;
   int height = h * n < pictures * box ? Round((pictures + 0.5) * box) : Round(lineHeight * n);
