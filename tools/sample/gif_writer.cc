@@ -1,0 +1,1 @@
+#include "tools/sample/gif_writer.h"

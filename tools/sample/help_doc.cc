@@ -1,0 +1,1 @@
+#include "tools/sample/help_doc.h"

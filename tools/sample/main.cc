@@ -1,0 +1,4 @@
+#include "tools/sample/sample.h"
+int main() {
+  return 0;
+}

@@ -1,0 +1,1 @@
+#include "tools/sample/maps.h"
