@@ -19,6 +19,17 @@ struct TPt {
 
 constexpr int32_t kCitySize = 32768;  // the square's side in metres
 
+// dbStreet.streetType of metro stations (places like districts, not word-searched).
+constexpr int32_t kMetroStreetType = 4;
+
+// The clearance (metres) that built-up blocks, parks and ponds keep from the
+// centre line of a street of that Rank; a street drawn no wider than twice
+// this never covers a block. The river keeps RiverWidth / 2 + kRiverClearance.
+constexpr int32_t StreetClearance(int32_t rank) {
+  return rank <= 0 ? 30 : rank == 1 ? 22 : rank == 2 ? 15 : 10;
+}
+constexpr int32_t kRiverClearance = 25;
+
 // A region (dbRegion): IDs 1 and 2 are the two the short forms hide.
 struct TRegion {
   uint32_t Id = 0;
@@ -38,6 +49,8 @@ struct TStreet {
   std::vector<TPt> Line;         // centre line, at least two points for streets; one for places
   int32_t Rank = 3;              // 0 main avenue, 1 big street, 2 street, 3 lane (drawing width)
   bool Metro = false;            // a metro station record
+  int32_t MetroGroup = 0;        // stations of one interchange share a group (0 none)
+  int32_t MetroLine = -1;        // index in TCity::MetroLines of a station
 };
 
 struct TMetroLine {
@@ -51,17 +64,32 @@ struct TMetroNear {
   uint32_t Station = 0;   // TStreet::Id of the station
   int32_t Direction = 0;  // 0 .. 8
   int32_t Metres = 0;     // distance
+  int32_t Group = 0;      // MetroGroup: the station's interchange group (0 none)
 };
 
 // A building address (dbAddress).
 struct TAddress {
   uint32_t Id = 0;      // record number in dbAddress
   uint32_t Street = 0;  // TStreet::Id
-  std::string House;    // as stored: "12", "12/3", "12 к.2", ...
-  TPt At;
-  int32_t CoordType = 0;  // 0, 3 or above 3
+  std::string House;    // the house field as stored: "12", "12А" (see HouseText)
+  TPt At;               // {0, 0}: no position
+  // 0 the building's own point (or none), 3 the nearest house's, 4 the
+  // street's, 5 the district's.
+  int32_t CoordType = 0;
   uint32_t Postcode = 0;  // dbPostcode record of the address
   std::vector<TMetroNear> Metro;
+  // The other parts of the house number, as stored: "+" in Building, Stroen
+  // or Possession means House itself is a корпус, строение or владение.
+  std::string Fraction;
+  std::string Building;
+  std::string Stroen;
+  std::string Possession;
+  std::string StreetMore;   // text after the street ("41-й км")
+  uint32_t AddressPos = 0;  // TCity::AddressPositions Id (0 none)
+  uint32_t UpStreet = 0;    // TStreet::Id of the enclosing street or place (0 none)
+  uint32_t District = 0;    // TStreet::Id of the district the address lies in (0 none)
+  uint32_t Region = 0;      // TRegion::Id (the street's)
+  uint32_t More = 0;        // a TCity::AddressMores Id fitting firms at this address (0 none)
 };
 
 // Something drawn on the map but not a street.
@@ -75,6 +103,15 @@ struct TPostcode {
   uint32_t Id = 0;   // record number in dbPostcode
   std::string Code;  // six digits
   TPt At;
+  std::string More;     // PostcodeMore: shown after the code (the town outside the city)
+  uint32_t Region = 0;  // TRegion::Id of the area it serves
+};
+
+// A post-office box (dbPostBox).
+struct TPostBox {
+  uint32_t Id = 0;        // record number in dbPostBox
+  uint32_t Postcode = 0;  // TPostcode::Id of its post office
+  std::string Number;     // PostBoxNo
 };
 
 struct TCity {
@@ -88,7 +125,11 @@ struct TCity {
   std::vector<TPt> River;            // centre line of the river across the city
   int32_t RiverWidth = 0;            // metres
   std::vector<TArea> Areas;
-  uint32_t Root = 0;  // TStreet::Id of the type-3 root
+  uint32_t Root = 0;                          // TStreet::Id of the type-3 root
+  std::vector<std::string> AddressPositions;  // dbAddressPos names, index = Id - 1
+  std::vector<std::string> AddressMores;      // dbAddressMore names, index = Id - 1
+  std::vector<TPostBox> PostBoxes;            // index = Id - 1
+  TPt Centre;                                 // the historic centre
 };
 
 struct TCityOptions {
@@ -98,5 +139,10 @@ struct TCityOptions {
 
 // Deterministic for the options.
 TCity MakeCity(const TCityOptions& options);
+
+// The house number as the address texts show it: "12/3, к.2", "к.5", "влад.7".
+std::string HouseText(const TAddress& address);
+// Street and house: "Калиновская ул., 12/3, к.2".
+std::string AddressLabel(const TCity& city, const TAddress& address);
 
 }  // namespace zor::sample
