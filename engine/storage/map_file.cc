@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/orb_error.h"
 #include "engine/storage/path_case.h"
 
@@ -94,8 +95,9 @@ int64_t TMapFile::MappingFor(int64_t size) const {
 // so that a full disk fails here with an error and not later as a fault on a
 // write into the mapping. On failure the file is cut back to `restore` bytes.
 void TMapFile::Reserve(int64_t from, int64_t bytes, int64_t restore) {
-  int rc =
-      ::ftruncate(FHandle, bytes) == 0 ? ::posix_fallocate(FHandle, from, bytes - from) : errno;
+  int rc = FaultInjection::Fails(TFileOp::kResize) ? errno
+           : ::ftruncate(FHandle, bytes) == 0      ? ::posix_fallocate(FHandle, from, bytes - from)
+                                                   : errno;
   if (rc != 0) {
     if (::ftruncate(FHandle, restore) != 0) {
       // The file keeps the longer length; its contents up to FSize are intact.

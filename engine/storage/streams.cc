@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/storage/fault_injection.h"
 #include "engine/storage/orb_error.h"
 
 namespace orb {
@@ -67,7 +68,9 @@ int32_t TFileStream::Write(const void* data, int32_t count) {
   int32_t done = 0;
   const auto* p = static_cast<const uint8_t*>(data);
   while (done < count) {
-    ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(count - done), FPosition);
+    ssize_t n = FaultInjection::Fails(TFileOp::kWrite)
+                    ? -1
+                    : ::pwrite(FHandle, p + done, static_cast<size_t>(count - done), FPosition);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       OrbErrorFmt("Cannot write file \"%s\": %s", FFileName.c_str(),
@@ -86,7 +89,8 @@ int64_t TFileStream::Size() {
 }
 
 void TFileStream::SetSize(int64_t size) {
-  if (::ftruncate(FHandle, std::max<int64_t>(size, 0)) != 0)
+  if (FaultInjection::Fails(TFileOp::kResize) ||
+      ::ftruncate(FHandle, std::max<int64_t>(size, 0)) != 0)
     OrbErrorFmt("Cannot write file \"%s\": %s", FFileName.c_str(), std::strerror(errno));
   FPosition = std::min(FPosition, std::max<int64_t>(size, 0));
 }
