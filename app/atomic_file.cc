@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/storage/fault_injection.h"
+
 namespace zor::app {
 
 namespace {
@@ -73,7 +75,9 @@ void TAtomicFile::Write(std::string_view data) {
 void TAtomicFile::Flush() {
   std::string_view data = FBuffer;
   while (!data.empty()) {
-    const ssize_t n = ::write(FFd, data.data(), data.size());
+    const ssize_t n = orb::FaultInjection::Fails(orb::TFileOp::kWrite)
+                          ? -1
+                          : ::write(FFd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ThrowErrno(errno, "Cannot write", FTempPath);
     data.remove_prefix(static_cast<size_t>(n));
@@ -83,12 +87,14 @@ void TAtomicFile::Flush() {
 
 void TAtomicFile::Commit() {
   Flush();
-  if (::fsync(FFd) != 0) ThrowErrno(errno, "Cannot write", FTempPath);
+  if (orb::FaultInjection::Fails(orb::TFileOp::kSync) || ::fsync(FFd) != 0)
+    ThrowErrno(errno, "Cannot write", FTempPath);
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) ThrowErrno(errno, "Cannot write", FTempPath);
   if (BeforeReplaceHook()) BeforeReplaceHook()(FTempPath);
-  if (::rename(FTempPath.c_str(), FTarget.c_str()) != 0)
+  if (orb::FaultInjection::Fails(orb::TFileOp::kRename) ||
+      ::rename(FTempPath.c_str(), FTarget.c_str()) != 0)
     ThrowErrno(errno, "Cannot replace", FTarget);
   FCommitted = true;
   // Make the rename itself durable; a folder that cannot be synced is no error.
