@@ -4,7 +4,7 @@ BUILD_TEST ?= build/test
 BUILD_REL  ?= build/release
 JOBS       ?= $(shell nproc)
 
-.PHONY: test build run bench lint format bootstrap clean
+.PHONY: test build run bench fuzz lint format bootstrap clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -32,6 +32,17 @@ bench: bootstrap
 	@$(BUILD_REL)/bench/storage_bench
 	@$(BUILD_REL)/bench/tables_bench
 	@$(BUILD_REL)/bench/directory_bench
+
+# Every fuzz target for SECONDS each (JOBS at once, one core each) in a clang
+# build with libFuzzer, ASan and UBSan; the figures and findings are printed.
+BUILD_FUZZ ?= build/fuzz
+SECONDS    ?= 60
+fuzz:
+	@scripts/bootstrap --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O2 -g" -DZOR_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	@fuzz/run.sh $(BUILD_FUZZ) $(SECONDS) $(JOBS)
 
 SOURCES = $(shell git ls-files '*.cc' '*.h')
 
