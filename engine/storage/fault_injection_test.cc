@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/storage/fault_test_util.h"
 #include "engine/storage/map_file.h"
 #include "engine/storage/streams.h"
 #include "engine/storage/test_util.h"
@@ -99,6 +100,35 @@ TEST_F(FaultInjectionTest, AnActionRunsBeforeTheChosenOperation) {
   EXPECT_EQ(seen, std::vector<TFileOp>{TFileOp::kWrite});
   EXPECT_EQ(FaultInjection::Injected(), 0);
   EXPECT_EQ(stream.Size(), 3);
+}
+
+// A real file system that fills up: growing a mapped file fails with the
+// error before the mapping covers space the disk does not have, so writes
+// into the whole view never fault.
+TEST_F(FaultInjectionTest, MappedFileOnAFullDiskFailsToGrowWithoutAFault) {
+  const std::string disk = Path("disk");
+  std::filesystem::create_directory(disk);
+  const int status = test_util::RunInChild([&] {
+    if (!test_util::MountSmallDisk(disk, 3 * 1024 * 1024)) return test_util::kChildCannotSetUp;
+    try {
+      TMapFile file(disk + "/mapped", 2);
+      file.SetSize(TMapFile::kMinGrow);  // within the first mapping
+      std::memset(file.GetView(), 'a', TMapFile::kMinGrow);
+      const std::string error = ErrorOf([&] { file.SetSize(2 * TMapFile::kMinGrow); });
+      if (error != std::strerror(ENOSPC)) {
+        std::fprintf(stderr, "growing on a full disk gave \"%s\"\n", error.c_str());
+        return 1;
+      }
+      std::memset(file.GetView(), 'b', TMapFile::kMinGrow);
+      if (file.GetSize() != TMapFile::kMinGrow) return 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 3;
+    }
+    return ReadAll(disk + "/mapped") == test_util::Bytes(TMapFile::kMinGrow, 'b') ? 0 : 4;
+  });
+  if (status == test_util::kChildCannotSetUp) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
