@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "directory/book_files.h"
 #include "engine/storage/orb_error.h"
 #include "engine/tables/record_type.h"
 #include "platform/cp1251.h"
@@ -328,6 +329,7 @@ TvntContext::TvntContext(const std::string& base, int32_t mode)
   FTableClass = &TvntTable::Class();
   // Checked before the main container is opened (and created).
   FMainExisted = MainFileExists(base, mode);
+  RefuseUnfinishedReplacement(base);
 }
 
 std::string TvntContext::GetContSignature() {

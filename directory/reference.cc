@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "directory/book_context.h"
+#include "directory/book_files.h"
 #include "directory/radius.h"
 #include "directory/record_view.h"
 #include "directory/word_query.h"
@@ -156,6 +157,7 @@ TphContext::TphContext(const std::string& base, int32_t mode)
   FTableClass = &TvntTable::Class();
   // Checked before the main container is opened (and created).
   FMainExisted = MainFileExists(base, mode);
+  RefuseUnfinishedReplacement(base);
 }
 
 std::string TphContext::GetContSignature() {

@@ -14,6 +14,7 @@
 #include "engine/storage/temp_storage.h"
 #include "platform/cp1251.h"
 #include "tools/source/book_build.h"
+#include "tools/source/book_commit.h"
 
 namespace zor::build {
 
@@ -153,6 +154,9 @@ int BuildToolMain(int argc, char** argv, std::FILE* err) {
     } closeTemp;
     source::TBuildReport report = source::BuildFromSource(request);
     printer.Finish();
+    if (report.CompletedReplacement)
+      std::fprintf(err, "zor-build: completed the interrupted replacement of %s.db1, .db2, .db3\n",
+                   request.OutBase.c_str());
     if (!report.Errors.Empty()) {
       for (const std::string& message : report.Errors.Messages())
         std::fprintf(err, "%s\n", message.c_str());
@@ -170,6 +174,10 @@ int BuildToolMain(int argc, char** argv, std::FILE* err) {
                    static_cast<long long>(report.Records), request.OutBase.c_str(), seconds);
     }
     return kExitOk;
+  } catch (const source::TReplacementIncomplete& e) {
+    printer.Finish();
+    std::fprintf(err, "zor-build: error: %s\n", ForTerminal(e.what()).c_str());
+    return kExitFailed;
   } catch (const source::TBuildCancelled&) {
     printer.Finish();
     std::fprintf(err, "zor-build: interrupted; nothing written\n");

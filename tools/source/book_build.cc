@@ -1,14 +1,13 @@
 #include "tools/source/book_build.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <system_error>
 
 #include "directory/book_context.h"
 #include "directory/reference.h"
 #include "engine/tables/locking_index.h"
+#include "tools/source/book_commit.h"
 #include "tools/source/derived.h"
 
 namespace zor::source {
@@ -76,15 +75,6 @@ void Hook(const TBuildRequest& request, std::string_view stage) {
   if (request.StageHook) request.StageHook(stage);
 }
 
-void SyncFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) throw std::runtime_error(path.string() + ": " + std::strerror(errno));
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw std::runtime_error(path.string() + ": " + std::strerror(error));
-}
-
 // Removes the temporary files unless released.
 class TTemporaryFiles {
  public:
@@ -106,9 +96,8 @@ class TTemporaryFiles {
   bool FReleased = false;
 };
 
-// The three files are renamed one by one: a target that cannot be replaced
-// (a folder) must fail the build before the first rename, or the book would
-// be left half old and half new.
+// A target that cannot be replaced (a folder) fails the build before the
+// replacement is recorded, so the previous files stay as they are.
 void CheckTargets(const std::string& outBase) {
   for (const char* ext : kExtensions) {
     std::error_code error;
@@ -177,13 +166,7 @@ void WriteContext(const TSource& source, const TDerivedFields& derived, const st
 }  // namespace
 
 std::string TemporaryBase(const std::string& outBase) {
-  const fs::path out(outBase);
-  const fs::path folder = out.has_parent_path() ? out.parent_path() : fs::path(".");
-  std::string name(1, '.');
-  name += out.filename().string();
-  name += ".partial-";
-  name += std::to_string(::getpid());
-  return (folder / name).string();
+  return PartialBase(outBase, ::getpid());
 }
 
 TBuildReport BuildFromSource(const TBuildRequest& request) {
@@ -198,6 +181,10 @@ TBuildReport BuildFromSource(const TBuildRequest& request) {
     throw std::runtime_error(folder.string() + ": output folder does not exist");
 
   CheckTargets(request.OutBase);
+  // One build at a time per book; an interrupted one's replacement is
+  // completed before anything else.
+  const TBookLock lock(request.OutBase);
+  report.CompletedReplacement = CompleteUnfinishedReplacement(request.OutBase);
 
   progress.Stage("reading source", 0, 10);
   TSource source;
@@ -214,21 +201,36 @@ TBuildReport BuildFromSource(const TBuildRequest& request) {
   progress.Stage("deriving fields", 10, 13);
   const TDerivedFields derived(source);
 
+  // A failure while the new files are written names the book they are for
+  // (the engine's messages of a full disk name no file).
+  const auto writing = [&](auto&& step) {
+    try {
+      step();
+    } catch (const TBuildCancelled&) {
+      throw;
+    } catch (const TReplacementIncomplete&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw std::runtime_error(request.OutBase +
+                               ".db1, .db2, .db3: cannot write the new files: " + e.what());
+    }
+  };
   TTemporaryFiles temporary(TemporaryBase(request.OutBase));
-  if (request.Kind == TSchemaKind::kBook)
-    WriteContext<TvntContext>(source, derived, temporary.Base(), request, progress);
-  else
-    WriteContext<TphContext>(source, derived, temporary.Base(), request, progress);
+  writing([&] {
+    if (request.Kind == TSchemaKind::kBook)
+      WriteContext<TvntContext>(source, derived, temporary.Base(), request, progress);
+    else
+      WriteContext<TphContext>(source, derived, temporary.Base(), request, progress);
+  });
 
-  for (const char* ext : kExtensions) SyncFile(temporary.Base() + ext);
   CheckTargets(request.OutBase);
-  for (const char* ext : kExtensions) fs::rename(temporary.Base() + ext, request.OutBase + ext);
-  temporary.Release();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+  try {
+    writing([&] { ReplaceBookFiles(request.OutBase); });
+  } catch (const TReplacementIncomplete&) {
+    temporary.Release();  // the journal needs them
+    throw;
   }
+  temporary.Release();
   report.Records = source.TotalRecords;
   // The book is in place: too late to cancel.
   if (request.Progress) request.Progress("done", 100);

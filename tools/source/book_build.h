@@ -2,8 +2,10 @@
 // source is read and checked first; only a source without problems is
 // written, through a writable context (mode 6) with every index of the
 // schema built in bulk, under temporary names in the target folder that are
-// renamed to OUTBASE.db1/.db2/.db3 at the end. A failed or interrupted build
-// leaves the previous files untouched and no temporary files behind.
+// put in place of OUTBASE.db1/.db2/.db3 at the end (book_commit.h). A failed
+// or interrupted build leaves the previous files untouched and no temporary
+// files behind; one killed while the files are put in place leaves a journal
+// that the next build completes.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +38,14 @@ struct TBuildRequest {
 struct TBuildReport {
   TErrorList Errors;    // problems of the source: nothing was written
   int64_t Records = 0;  // records written
+  // The replacement an interrupted build left was completed first.
+  bool CompletedReplacement = false;
 };
 
 // Builds; problems of the source come back in the report. Failures of the
 // folder, the files or the engine raise (std::runtime_error, orb::EOrbError,
-// TBuildCancelled). The temporary container must be open.
+// TBuildCancelled, and TReplacementIncomplete once the new files are
+// complete but not all in place). The temporary container must be open.
 TBuildReport BuildFromSource(const TBuildRequest& request);
 
 // The temporary base the build writes before renaming (for tests).
