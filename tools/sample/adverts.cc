@@ -146,7 +146,7 @@ void Decoration(QPainter& p, TRandom& random, const TScheme& s, int height) {
     default:  // a double frame
       p.setBrush(Qt::NoBrush);
       p.setPen(QPen(accent, 2));
-      p.drawRect(QRectF(4, 4, kWidth - 8, height - 8));
+      p.drawRect(QRectF(2, 2, kWidth - 4, height - 4));
       p.setPen(Qt::NoPen);
       break;
   }
@@ -205,7 +205,11 @@ QImage Banner(const TAdvertFirm& firm, uint64_t seed) {
     p.fillRect(stripRect, QColor(s.Strip));
     QFont phoneFont = base;
     phoneFont.setBold(true);
-    const QString text = QStringLiteral("тел. ") + QString::fromUtf8(firm.Phone);
+    // An extension follows a "^" in the stored form.
+    QString number = QString::fromUtf8(firm.Phone);
+    const qsizetype caret = number.indexOf(QLatin1Char('^'));
+    if (caret >= 0) number = number.left(caret) + QStringLiteral(", доб. ") + number.mid(caret + 1);
+    const QString text = QStringLiteral("тел. ") + number;
     phoneFont = Fitted(phoneFont, text, stripRect.adjusted(4, 0, -4, 0), 14, 8, Qt::AlignCenter);
     p.setFont(phoneFont);
     p.setPen(QColor(s.StripText));
@@ -260,12 +264,13 @@ QImage DefaultBanner(int32_t book) {
 
   const QRect strip(0, height - 24, kWidth, 24);
   p.fillRect(strip, QColor(0xFFFFC820));
+  const QString phoneText = QStringLiteral("Размещение рекламы: (095) 231-47-80");
   QFont phone = BaseFont();
   phone.setBold(true);
-  phone.setPixelSize(11);
+  phone = Fitted(phone, phoneText, strip.adjusted(4, 0, -4, 0), 12, 7, Qt::AlignCenter);
   p.setFont(phone);
   p.setPen(QColor(0xFF0A2A5E));
-  p.drawText(strip, Qt::AlignCenter, QStringLiteral("Размещение рекламы: (095) 231-47-80"));
+  p.drawText(strip, Qt::AlignCenter, phoneText);
   p.setPen(QColor(0xFF000000));
   p.setBrush(Qt::NoBrush);
   p.setRenderHint(QPainter::Antialiasing, false);
