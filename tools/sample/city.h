@@ -124,6 +124,7 @@ struct TCity {
   std::vector<TPostcode> Postcodes;  // index = Id - 1
   std::vector<TPt> River;            // centre line of the river across the city
   int32_t RiverWidth = 0;            // metres
+  std::string RiverName;             // "р. Сверь"
   std::vector<TArea> Areas;
   uint32_t Root = 0;                          // TStreet::Id of the type-3 root
   std::vector<std::string> AddressPositions;  // dbAddressPos names, index = Id - 1
