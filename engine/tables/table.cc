@@ -548,10 +548,16 @@ void TAbstractBaseV01::DeleteRecords(TAbstractBitArray& set) {
 OrbPtr<TBitArrayV01> TAbstractBaseV01::ExistingRecords() {
   OrbGuard guard;
   OrbPtr<TBitArrayV01> result = NewTempBitArray();
-  int32_t slots = SlotCount();
-  if (slots > 1) {
-    result->PutRange(1, slots - 1, true);
-    result->Combine(FFreeRecords.get(), boAndNot);
+  try {
+    int32_t slots = SlotCount();
+    if (slots > 1) {
+      result->PutRange(1, slots - 1, true);
+      result->Combine(FFreeRecords.get(), boAndNot);
+    }
+  } catch (...) {
+    // A damaged set of free records must not leave the scratch set behind.
+    FreeTempObject(result);
+    throw;
   }
   return result;
 }
