@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const std::string kSignatures[2] = {zor::Utf8ToCp1251("База ЗОР"),
                                              zor::Utf8ToCp1251("База дополнений для ЗОР")};
+  const int64_t before = zor::fuzz::TempBytesInUse();
   const std::string path = zor::fuzz::ScratchDir() + "/container.db";
   zor::fuzz::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
   TContainerList list(data[0] < 2 ? kSignatures[data[0]] : std::string());
@@ -121,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TPacketContainerV01 c(1, std::make_unique<TMapFilePageDevice>(kPageSize, 0, path), &list);
     Walk(c);
   });
+  zor::fuzz::CheckTempReleased(before, "the container");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "directory/orb_base.h"
+#include "engine/storage/packet_container.h"
 #include "engine/storage/temp_storage.h"
 
 namespace zor::fuzz {
@@ -71,6 +72,24 @@ void InitEngine() {
     return true;
   }();
   (void)done;
+}
+
+int64_t TempBytesInUse() {
+  auto* temp = dynamic_cast<orb::TPacketContainerV01*>(orb::TempContainer());
+  if (!temp) return 0;
+  int64_t used = 0;
+  for (int32_t page = 1; page < temp->PageCount(); ++page)
+    if (page % orb::kGroupPages != 0 && temp->PageTag(page) != orb::kTagFree)
+      used += temp->PageUsed(page);
+  return used;
+}
+
+void CheckTempReleased(int64_t before, const char* what) {
+  const int64_t after = TempBytesInUse();
+  if (after <= before) return;
+  std::fprintf(stderr, "zor fuzz: %s left %lld bytes in the temporary container\n", what,
+               static_cast<long long>(after - before));
+  std::abort();
 }
 
 TThreeFiles SplitThreeFiles(const uint8_t* data, size_t size) {

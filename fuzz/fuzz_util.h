@@ -23,6 +23,12 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // once per process.
 void InitEngine();
 
+// Bytes held by packets of the temporary container. An input must leave it
+// as it found it: whatever a query or an order makes there is freed again.
+int64_t TempBytesInUse();
+// Aborts, naming `what`, when the temporary container holds more than `before`.
+void CheckTempReleased(int64_t before, const char* what);
+
 // A book or reference base in one input: three 32-bit little-endian lengths
 // (.db1, .db2, .db3) and then the files' bytes one after the other. Lengths
 // beyond the input are cut to what is there; missing header bytes count as 0;

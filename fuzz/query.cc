@@ -41,6 +41,7 @@ size_t Count(const zor::TBitIDRef& set) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zor::TvntContext& book = FixtureBook();
   zor::SetCurrentContext(&book);
+  const int64_t before = zor::fuzz::TempBytesInUse();
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   std::vector<std::string> terms;
@@ -74,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double value = 0;
   gSink = gSink + zor::EvaluateCondition(templ, value);
   zor::SetCurrentContext(nullptr);
+  zor::fuzz::CheckTempReleased(before, "the query");
   return 0;
 }

@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zor::fuzz::InitEngine();
+  const int64_t before = zor::fuzz::TempBytesInUse();
   const std::string base = zor::fuzz::ScratchDir() + "/reference";
   zor::fuzz::WriteThreeFiles(base, zor::fuzz::SplitThreeFiles(data, size));
   try {
@@ -20,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const orb::EOrbError&) {
     // The engine's error is the expected answer to damaged files.
   }
+  zor::fuzz::CheckTempReleased(before, "the reference base");
   return 0;
 }

@@ -47,6 +47,12 @@ void OnAlarm(int) {
   std::_Exit(3);
 }
 
+void OnAbort(int signal) {
+  NameCurrent();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
     std::abort();
   });
   ::signal(SIGALRM, OnAlarm);
+  ::signal(SIGABRT, OnAbort);
   for (const auto& path : inputs) {
     std::snprintf(gCurrent, sizeof gCurrent, "%s", path.c_str());
     const std::string bytes = zor::fuzz::ReadFile(path.string());

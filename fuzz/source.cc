@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const uint8_t choice = data[0];
+  if (choice >= 28) FixtureBook();  // built before the count below
+  const int64_t before = zor::fuzz::TempBytesInUse();
   if (choice < 18) {
     ReadTableFile(zor::source::TSchemaKind::kBook, choice, rest);
   } else if (choice < 28) {
@@ -74,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       0};
     ReadIdListFile(kKinds[choice % 4], rest);
   }
+  zor::fuzz::CheckTempReleased(before, "the input");
   return 0;
 }
