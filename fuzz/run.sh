@@ -6,7 +6,8 @@
 # The working corpus of a target is BUILD_DIR/corpus/<target> (new inputs go
 # there), seeded from fuzz/corpus/<target> and fuzz/regressions/<target>;
 # inputs that crash, leak, hang or exceed the memory limit are written to
-# BUILD_DIR/findings/<target>/. Every run is appended to
+# BUILD_DIR/findings/<target>/. fuzz/<target>.dict, when there, is the
+# target's dictionary of tokens. Every run is appended to
 # BUILD_DIR/fuzz-history.tsv; `fuzz/run.sh BUILD_DIR --totals` sums it.
 set -euo pipefail
 
@@ -38,12 +39,13 @@ run_one() {  # target cpu
   local tmp=$build/tmp/$t
   mkdir -p "$corpus" "$findings" "$build/logs" "$root/fuzz/regressions/$t"
   rm -rf "$tmp" && mkdir -p "$tmp"
-  local before start status=0
+  local before start status=0 dict=()
+  [[ -f "$root/fuzz/$t.dict" ]] && dict=(-dict="$root/fuzz/$t.dict")
   before=$(ls "$findings" | wc -l)
   start=$(date +%s)
   TMPDIR=$tmp taskset -c "$cpu" "$build/fuzz/fuzz_$t" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$findings/" \
+    -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" \
     "$corpus" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$log" 2>&1 || status=$?
   local took=$(( $(date +%s) - start ))
   local execs cov ft found
