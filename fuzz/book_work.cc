@@ -68,12 +68,19 @@ void ReadTables(Context& context) {
 }
 
 // The fixed queries: every step of RunQuery and every kind, with the values
-// the standard fixture book answers to.
-std::vector<TQueryRec> BookQueries() {
-  std::vector<TQueryRec> queries;
-  auto add = [&](auto fill) {
-    TQueryRec q;
-    fill(q);
+// the standard fixture book answers to. The results of a few (all firms, a
+// subset, a circle) are ordered by every key.
+struct TFixedQuery {
+  TQueryRec Query;
+  bool Ordered = false;
+};
+
+std::vector<TFixedQuery> BookQueries() {
+  std::vector<TFixedQuery> queries;
+  auto add = [&](auto fill, bool ordered = false) {
+    TFixedQuery q;
+    fill(q.Query);
+    q.Ordered = ordered;
     queries.push_back(q);
   };
   add([](TQueryRec&) {});
@@ -90,7 +97,7 @@ std::vector<TQueryRec> BookQueries() {
     q.NeedMail = 1;
     q.NeedWeb = 1;
   });
-  add([](TQueryRec& q) { q.NeedWeb = 1; });
+  add([](TQueryRec& q) { q.NeedWeb = 1; }, true);
   add([](TQueryRec& q) { q.RegionID = 3; });
   add([](TQueryRec& q) {
     q.RegionID = 3;
@@ -111,7 +118,7 @@ std::vector<TQueryRec> BookQueries() {
   });
   add([](TQueryRec& q) { q.DicTypeIDs = "2,4"; });
   add([](TQueryRec& q) { q.Rubric.IDs = "5,abc,0,7,6"; });
-  add([](TQueryRec& q) { q.RubricID = 1; });
+  add([](TQueryRec& q) { q.RubricID = 1; }, true);
   add([](TQueryRec& q) { q.RubricID = 4; });
   add([](TQueryRec& q) {
     q.Rubric.Text = Cp("кафе");
@@ -131,12 +138,14 @@ std::vector<TQueryRec> BookQueries() {
   add([](TQueryRec& q) { q.Phone = "123-4567"; });
   add([](TQueryRec& q) { q.Phone = "555"; });
   add([](TQueryRec& q) { q.Phone = "345678"; });
-  add([](TQueryRec& q) {
-    q.MapID = 1;
-    q.CenterX = 1000;
-    q.CenterY = 1000;
-    q.Radius = 50;
-  });
+  add(
+      [](TQueryRec& q) {
+        q.MapID = 1;
+        q.CenterX = 1000;
+        q.CenterY = 1000;
+        q.Radius = 50;
+      },
+      true);
   add([](TQueryRec& q) {
     q.MapID = 2;
     q.MapUnit = 1;
@@ -258,17 +267,14 @@ void ReadEveryTable(TphContext& reference) {
 }
 
 void RunBookQueries(TvntContext& book) {
-  static const std::vector<TQueryRec> queries = BookQueries();
-  for (const TQueryRec& fixed : queries) {
-    TQueryRec query = fixed;
+  static const std::vector<TFixedQuery> queries = BookQueries();
+  for (const TFixedQuery& fixed : queries) {
+    TQueryRec query = fixed.Query;
     TQueryResult result;
     Try([&] {
       gSink = gSink + RunQuery(book, result, query);
       gSink = gSink + static_cast<size_t>(result.Count - FirmCount(result));
-      if (query.Kind == qkFirms) {
-        OrderResult(book, result);
-        for (const int32_t n : Members(result.Records, 8)) FormatFirm(book, n);
-      }
+      if (fixed.Ordered) OrderResult(book, result);
     });
   }
   Try([&] {

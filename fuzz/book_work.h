@@ -11,8 +11,8 @@ namespace zor::fuzz {
 
 // Reads records of every table of the book (at most a bound per table).
 void ReadEveryTable(TvntContext& book);
-// Runs the fixed queries, orders their results by every key and formats the
-// firms found; the book must be the current one.
+// Runs the fixed queries and orders some of their results by every key; the
+// book must be the current one.
 void RunBookQueries(TvntContext& book);
 // Formats the firms of the book (at most a bound) with the text routines; the
 // book must be the current one.
