@@ -218,11 +218,13 @@ std::vector<TPhoto> PlanPhotos(const TCity& city, uint64_t seed) {
         school += static_cast<int32_t>(rng.Between(1, 9));
         what = "Школа № " + std::to_string(school);
         photo.Kind = TBuildingKind::kApartment;
+        photo.Storeys = static_cast<int32_t>(rng.Between(3, 4));
         photo.Sign = what;
       } else if (roll < 68) {
         clinic += static_cast<int32_t>(rng.Between(1, 4));
         what = "Поликлиника № " + std::to_string(clinic);
         photo.Kind = TBuildingKind::kApartment;
+        photo.Storeys = static_cast<int32_t>(rng.Between(3, 5));
         photo.Sign = "Поликлиника";
       } else if (roll < 72) {
         kindergarten += static_cast<int32_t>(rng.Between(1, 12));
@@ -492,10 +494,13 @@ class TScene {
     static constexpr std::array<QRgb, 6> kWalls = {0xD8D4CC, 0xC9C4BA, 0xE2DDD2,
                                                    0xBFC8CF, 0xD9C9A8, 0xCFC0B8};
     const QColor wall = Light(Vary(QColor(kWalls[static_cast<size_t>(FBuild.Below(6))]), 8));
-    const int32_t storeys = static_cast<int32_t>(FBuild.Between(5, 16));
+    const int32_t storeys =
+        FPhoto.Storeys > 0 ? FPhoto.Storeys : static_cast<int32_t>(FBuild.Between(5, 16));
     const int32_t columns = static_cast<int32_t>(FBuild.Between(8, 20));
-    const double storey = std::min(26.0, (FGround - 30.0) / storeys);
-    const QRect body = Body(columns * 26.0, storeys * storey);
+    // Low buildings are seen from closer.
+    const double storey =
+        std::min(std::max(26.0, 44.0 - storeys * 2.0), (FGround - 30.0) / storeys);
+    const QRect body = Body(columns * storey, storeys * storey);
     FPainter.fillRect(body, wall);
     // Panel seams.
     const double sh = body.height() / static_cast<double>(storeys);
@@ -804,13 +809,14 @@ class TScene {
     const int32_t trees = static_cast<int32_t>(FView.Between(0, 5));
     for (int32_t t = 0; t < trees; ++t) {
       double x = FView.Unit() * W;
-      if (std::abs(x - (W / 2 + FShift)) < 60) x += 140;  // keep the entrance free
+      if (std::abs(x - (W / 2 + FShift)) < 110) x += 230;  // keep the entrance free
       Tree(x, FGround + 18, 70 + FView.Unit() * 70);
     }
   }
 
   void Lamps() {
     for (int32_t x = static_cast<int32_t>(FView.Below(120)); x < W; x += 200) {
+      if (std::abs(x - (W / 2 + FShift)) < 100) continue;  // not across the sign
       FPainter.fillRect(x, FGround - 90, 3, 110, QColor(60, 62, 66));
       FPainter.fillRect(x - 10, FGround - 92, 16, 4, QColor(60, 62, 66));
       FPainter.fillRect(x - 12, FGround - 88, 8, 5,

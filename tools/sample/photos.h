@@ -31,8 +31,9 @@ struct TPhoto {
   // Files: 0 none; 1 <Id>.jpg; n also <Id>-2.jpg .. <Id>-n.jpg.
   int32_t Pictures = 0;
   TBuildingKind Kind = TBuildingKind::kApartment;
-  std::string Sign;   // text over the entrance (may be empty)
-  uint64_t Look = 0;  // seed of the building's appearance
+  std::string Sign;     // text over the entrance (may be empty)
+  int32_t Storeys = 0;  // 0: as the buildings of its kind vary
+  uint64_t Look = 0;    // seed of the building's appearance
 };
 
 // Photo records 1 .. n in record order; deterministic for the city and seed.

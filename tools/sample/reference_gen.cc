@@ -265,9 +265,16 @@ class TReferenceWriter {
     std::map<std::string, int32_t> outsideTowns;
     const std::vector<TPostcode>& codes = FCity.Postcodes;
     if (codes.empty()) return;
+    // The main office has a round code ("101000") where there is one.
     size_t main = 0;
+    auto better = [&](size_t a, size_t b) {
+      const bool roundA = CodeNumber(codes[a].Code) % 1000 == 0;
+      const bool roundB = CodeNumber(codes[b].Code) % 1000 == 0;
+      if (roundA != roundB) return roundA;
+      return Distance2(codes[a].At, FCity.Centre) < Distance2(codes[b].At, FCity.Centre);
+    };
     for (size_t i = 1; i < codes.size(); ++i)
-      if (Distance2(codes[i].At, FCity.Centre) < Distance2(codes[main].At, FCity.Centre)) main = i;
+      if (better(i, main)) main = i;
     std::map<uint32_t, std::vector<size_t>> byRegion;
     for (size_t i = 0; i < codes.size(); ++i)
       if (i != main) byRegion[codes[i].Region].push_back(i);
@@ -338,12 +345,22 @@ class TReferenceWriter {
     }
   }
 
-  // The offices of the other towns of the post-code directory.
+  // The offices of the other towns of the post-code directory. A town whose
+  // codes the city model gave to its own offices is left out.
   void TownOffices(const std::set<std::string>& skip) {
+    std::set<int32_t> taken;
+    for (const TOffice& office : FOffices) taken.insert(office.Code);
     for (const TTownCode& town : Codes().Towns) {
       if (town.PostBase == 0 || town.PostOffices <= 0) continue;
       const std::string name(town.Name);
       if (skip.count(name) != 0) continue;
+      // Large towns number their offices in several thousands.
+      const int32_t thousands = 1 + (town.PostOffices - 1) / 50;
+      std::vector<int32_t> codes = {town.PostBase};
+      for (int32_t i = 0; i < town.PostOffices; ++i)
+        codes.push_back(town.PostBase + (i % thousands) * 1000 + i / thousands + 1);
+      if (std::any_of(codes.begin(), codes.end(), [&](int32_t c) { return taken.count(c) != 0; }))
+        continue;
       const TStateCode* state =
           town.State >= 0 ? &Codes().States[static_cast<size_t>(town.State)] : nullptr;
       // A town that is its own region (a federal city) shows without it.
@@ -359,12 +376,10 @@ class TReferenceWriter {
       main.Name = name + (main.Type == kTypeNode ? " узел связи" : " почтамт");
       if (town.OldBase != 0 && !home) main.Old = town.OldBase;
       FOffices.push_back(main);
-      // Large towns number their offices in several thousands.
-      const int32_t thousands = 1 + (town.PostOffices - 1) / 50;
       for (int32_t i = 0; i < town.PostOffices; ++i) {
         TOffice office;
         office.Town = rec;
-        office.Code = town.PostBase + (i % thousands) * 1000 + i / thousands + 1;
+        office.Code = codes[static_cast<size_t>(i) + 1];
         office.Parent = town.PostBase;
         office.Name = name + "-" + std::to_string(i + 1);
         if (town.PostOffices >= 20 && i == town.PostOffices - 1) {
