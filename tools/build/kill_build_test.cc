@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -27,17 +29,18 @@ namespace fs = std::filesystem;
 using testing_support::TBookBytes;
 using testing_support::TFolder;
 
-// Starts a child process running `program` with args; its standard output
-// goes to outFile, its standard error is dropped.
-pid_t Start(const std::vector<std::string>& args, const std::string& outFile) {
+// Starts a child process running args[0] with args; its standard output
+// goes to outFile, its standard error to errFile (none: dropped).
+pid_t Start(const std::vector<std::string>& args, const std::string& outFile,
+            const std::string& errFile = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (out < 0 || null < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -50,6 +53,11 @@ int Wait(pid_t child) {
   return status;
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool KilledBySigkill(int status) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
@@ -60,7 +68,7 @@ class KillBuildTest : public testing_support::TBookFaultTest {
   // (0: not killed); its wait status.
   int RunChild(int64_t n, const std::string& source) {
     return Wait(Start({ZOR_KILL_BUILD_CHILD, std::to_string(n), "-q", "book", source, Out()},
-                      Path("child.out")));
+                      Path("child.out"), Path("child.err")));
   }
   // What the next build does first: completes a recorded replacement and
   // removes what killed builds left. True when a replacement was completed.
@@ -128,6 +136,26 @@ TEST_F(KillBuildTest, KilledBeforeEachFileOperation) {
     const std::string outcome = Outcome(Old, New);
     EXPECT_EQ(outcome, n <= 4 ? "recorded" : "new");
   }
+}
+
+TEST_F(KillBuildTest, WhatTheToolSaysAboutAnUnfinishedReplacement) {
+  // The rename of .db2 fails: the new book is complete and recorded.
+  PutBook(Old);
+  const int status = RunChild(-15, NewSource());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadText(Path("child.err")),
+            "zor-build: error: " + Out() + ".db1, .db2, .db3: the new files are complete but not " +
+                "all in place (" + Out() + ".db2: " + std::strerror(ENOSPC) +
+                "); running zor-build for " + Out() + " again completes the replacement\n");
+  EXPECT_EQ(OpenError(Out()), RefusalOf(Out()));
+  // The next run completes it first and says so, then builds its own source.
+  ASSERT_EQ(Wait(Start({ZOR_BUILD_EXE, "-q", "book", OldSource(), Out()}, Path("out.txt"),
+                       Path("child.err"))),
+            0);
+  EXPECT_EQ(ReadText(Path("child.err")),
+            "zor-build: completed the interrupted replacement of " + Out() + ".db1, .db2, .db3\n");
+  ExpectBook(Old);
 }
 
 TEST_F(KillBuildTest, RealBuildKilledAfterRandomDelays) {
