@@ -161,6 +161,23 @@ TEST_F(BuildFaultTest, FullDiskWhileCompletingAnInterruptedReplacement) {
   RecordProperty("completed_then_recorded_then_completed", completedThenRecorded);
 }
 
+TEST_F(BuildFaultTest, OneBuildAtATimePerBook) {
+  PutBook(Old);
+  {
+    const TBookLock running(Out());
+    try {
+      Build(NewSource(), Out());
+      ADD_FAILURE() << "a second build ran";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), Out() + ": another zor-build is writing this book");
+    }
+    EXPECT_EQ(BytesOf(Out()), Old);
+  }
+  ExpectBook(Old);
+  Build(NewSource(), Out());
+  ExpectBook(New);
+}
+
 // ---------------------------------------------------------------------------
 // The executable on a real full disk and in a folder it cannot write.
 
