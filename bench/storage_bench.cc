@@ -2,9 +2,13 @@
 // lookup, virtual file reads and writes, bit block operations.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/storage/bit_block.h"
@@ -76,6 +80,86 @@ void BM_VFileAppend(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 41943 * 100);
 }
 BENCHMARK(BM_VFileAppend)->Unit(benchmark::kMillisecond);
+
+// A read-only book file as the program opens it: 30 000 packets of 100 bytes
+// in shared pages and a 12 MiB virtual file in whole-page chunks, written
+// once per process into /tmp and removed at exit.
+struct TReadOnlyFile {
+  std::string Path;
+  std::vector<int32_t> Packets;
+  int32_t File = 0;
+};
+
+const TReadOnlyFile& ReadOnlyFile() {
+  static const TReadOnlyFile* file = [] {
+    auto* f = new TReadOnlyFile;
+    char pattern[] = "/tmp/zor_bench_XXXXXX";
+    if (!::mkdtemp(pattern)) std::abort();
+    f->Path = std::string(pattern) + "/book.db1";
+    std::atexit([] {
+      ::unlink(ReadOnlyFile().Path.c_str());
+      ::rmdir(ReadOnlyFile().Path.substr(0, ReadOnlyFile().Path.rfind('/')).c_str());
+    });
+    auto c = std::make_unique<TPacketContainerV01>(
+        0, std::make_unique<TMapFilePageDevice>(kPageSize, 6, f->Path), nullptr);
+    std::vector<uint8_t> data(12 << 20, 3);
+    for (int i = 0; i < 30000; ++i) f->Packets.push_back(c->NewPacket(100, data.data()));
+    auto vfile = c->OpenVirtualFile(0);
+    vfile->Write(0, data.data(), static_cast<int32_t>(data.size()));
+    f->File = vfile->Commit();
+    return f;
+  }();
+  return *file;
+}
+
+std::unique_ptr<TPacketContainerV01> OpenReadOnly() {
+  return std::make_unique<TPacketContainerV01>(
+      0, std::make_unique<TMapFilePageDevice>(kPageSize, 0, ReadOnlyFile().Path), nullptr);
+}
+
+// Looking up random packets of a read-only file whose pages were all read.
+void BM_ReadOnlyLockPacket(benchmark::State& state) {
+  const TReadOnlyFile& f = ReadOnlyFile();
+  auto c = OpenReadOnly();
+  for (int32_t a : f.Packets) TPacketLock(c.get(), a, false);
+  std::mt19937 rng(2);
+  for (auto _ : state) {
+    TPacketLock lock(c.get(), f.Packets[rng() % f.Packets.size()], false);
+    benchmark::DoNotOptimize(lock.Data()[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadOnlyLockPacket);
+
+// Reading a 12 MiB virtual file of a read-only file in 1 KiB pieces.
+void BM_ReadOnlyVFileRead(benchmark::State& state) {
+  const TReadOnlyFile& f = ReadOnlyFile();
+  auto c = OpenReadOnly();
+  auto file = c->OpenVirtualFile(f.File);
+  std::vector<uint8_t> piece(1024);
+  for (auto _ : state) {
+    for (int32_t p = 0; p < file->Size(); p += 1024) file->Read(p, piece.data(), 1024);
+    benchmark::DoNotOptimize(piece[0]);
+  }
+  state.SetBytesProcessed(state.iterations() * file->Size());
+}
+BENCHMARK(BM_ReadOnlyVFileRead)->Unit(benchmark::kMillisecond);
+
+// Opening the read-only file and reading every packet and the virtual file
+// once: the first reads of all its pages.
+void BM_ReadOnlyOpenAndReadAll(benchmark::State& state) {
+  const TReadOnlyFile& f = ReadOnlyFile();
+  std::vector<uint8_t> all(12 << 20);
+  for (auto _ : state) {
+    auto c = OpenReadOnly();
+    uint8_t packet[100];
+    for (int32_t a : f.Packets) c->ReadPacket(a, 100, packet);
+    auto file = c->OpenVirtualFile(f.File);
+    file->Read(0, all.data(), file->Size());
+    benchmark::DoNotOptimize(all[0]);
+  }
+}
+BENCHMARK(BM_ReadOnlyOpenAndReadAll)->Unit(benchmark::kMillisecond);
 
 TBitBlock RandomBlock(std::mt19937& rng, double density) {
   TBitBlock b{};

@@ -122,9 +122,15 @@ void TMapFile::Map() {
     SystemError();
   }
   FView = static_cast<uint8_t*>(view);
+  if (FReadOnly) {
+    FGuard = GuardMapping(FView, static_cast<size_t>(FMappedSize));
+    FMemoryPage = ::sysconf(_SC_PAGESIZE);
+  }
 }
 
 void TMapFile::Unmap() {
+  UnguardMapping(FGuard);
+  FGuard = -1;
   if (FView) ::munmap(FView, static_cast<size_t>(FMappedSize));
   FView = nullptr;
   FMappedSize = 0;
@@ -151,6 +157,11 @@ void TMapFile::SetSize(int64_t bytes) {
     FMappedSize = mapped;
   }
   FSize = bytes;
+}
+
+void TMapFile::RaiseIfLost() const {
+  if (MappingLost(FGuard))
+    OrbErrorFmt("Cannot read file \"%s\": %s", FFileName.c_str(), std::strerror(EIO));
 }
 
 uint8_t* TMapFile::GetView() const {

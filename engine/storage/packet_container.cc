@@ -136,6 +136,7 @@ int32_t TAbstractPacketContainer::ReadPacket(int32_t address, int32_t maxBytes, 
   TPacketLock lock(this, address, false);
   int32_t n = std::min(std::max(maxBytes, 0), lock.Length());
   if (n > 0) std::memcpy(buffer, lock.Data(), static_cast<size_t>(n));
+  CheckRead();
   return lock.Length();
 }
 
@@ -147,6 +148,7 @@ int32_t TAbstractPacketContainer::ReadPacketOrZero(int32_t address, int32_t byte
   }
   int32_t n = std::min(std::max(bytes, 0), lock.Length());
   std::memcpy(buffer, lock.Data(), static_cast<size_t>(n));
+  CheckRead();
   return lock.Length();
 }
 
@@ -207,6 +209,10 @@ TPacketContainerV01::~TPacketContainerV01() {
 uint8_t* TPacketContainerV01::Page(int32_t index) {
   if (index < 0 || index >= FPageCount) OrbErrorFmt("Page index out of range: %d", index);
   return FDevice->GetPage(index);
+}
+
+void TPacketContainerV01::CheckDevice() {
+  FDevice->CheckRead();
 }
 
 void TPacketContainerV01::RequireWritable() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/storage/map_guard.h"
 #include "engine/storage/orb_object.h"
 #include "engine/storage/page_choice.h"
 
@@ -83,6 +84,13 @@ class TAbstractPacketContainer {
   int32_t NewPacket(int32_t size, const void* data);
   int32_t ReadPacket(int32_t address, int32_t maxBytes, void* buffer);
   int32_t ReadPacketOrZero(int32_t address, int32_t bytes, void* buffer);
+  // Raises the read error when the container's file could not be read since
+  // it was opened (cut short, or its medium failed); called after bytes of
+  // locked packets were copied, before they are used. A single load while
+  // every medium is intact.
+  void CheckRead() {
+    if (AnyMappingLost()) CheckDevice();
+  }
 
   uint8_t ContainerId() const { return FContainerId; }
   TContainerList* List() const { return FList; }
@@ -91,6 +99,7 @@ class TAbstractPacketContainer {
   TAbstractPacketContainer(uint8_t id, TContainerList* list) : FList(list), FContainerId(id) {}
   // Enters the container in its list (once it is fully opened).
   void Enter();
+  virtual void CheckDevice() {}
 
   TContainerList* FList;
   uint8_t FContainerId;
@@ -147,6 +156,9 @@ class TPacketContainerV01 : public TAbstractPacketContainer {
   // Directory entry of a page: used bytes and tag.
   uint16_t PageUsed(int32_t page);
   uint16_t PageTag(int32_t page);
+
+ protected:
+  void CheckDevice() override;
 
  private:
   void Open();

@@ -75,7 +75,13 @@ void TMapFilePageDevice::SetPageCount(int32_t count) {
 
 uint8_t* TMapFilePageDevice::GetPage(int32_t index) {
   if (index < 0 || index >= GetPageCount()) OrbErrorFmt("Page index out of range: %d", index);
-  return FFile->GetView() + static_cast<int64_t>(index) * FPageSize;
+  uint8_t* page = FFile->GetView() + static_cast<int64_t>(index) * FPageSize;
+  if (!FCanWrite) FFile->Touch(page, FPageSize);
+  return page;
+}
+
+void TMapFilePageDevice::CheckRead() {
+  FFile->CheckRead();
 }
 
 std::string TMapFilePageDevice::FileName() const {

@@ -21,6 +21,9 @@ class TAbstractPageDevice {
   virtual void SetPageCount(int32_t count) = 0;
   virtual uint8_t* GetPage(int32_t index) = 0;
   virtual void Flush() = 0;
+  // Raises the read error when pages of the device could not be read since
+  // it was opened (its file was cut short or its medium failed).
+  virtual void CheckRead() {}
   // The backing file's name; empty for memory.
   virtual std::string FileName() const { return {}; }
   virtual void SetGrowStep(int64_t) {}
@@ -47,7 +50,9 @@ class TMemoryPageDevice : public TAbstractPageDevice {
   std::vector<std::unique_ptr<uint8_t[]>> FPages;
 };
 
-// Pages of a mapped file, page n at view + n * page size.
+// Pages of a mapped file, page n at view + n * page size. On a read-only file
+// GetPage reads the page's memory pages first, so a page that vanished from
+// the file raises the read error instead of being handed out.
 // mode: access bits (mode & 3) 0 read-only, 1/2 read-write, 3 temporary (the
 // name is a prefix; "00".."FF" is appended); bit 2 starts the file empty.
 class TMapFilePageDevice : public TAbstractPageDevice {
@@ -58,6 +63,7 @@ class TMapFilePageDevice : public TAbstractPageDevice {
   void SetPageCount(int32_t count) override;
   uint8_t* GetPage(int32_t index) override;
   void Flush() override {}
+  void CheckRead() override;
   std::string FileName() const override;
   void SetGrowStep(int64_t bytes) override;
   void Discard() override;

@@ -152,6 +152,7 @@ void TVirtualFileV02::LoadFrom(int32_t address) {
     OrbError("Not VirtualFile20 or corrupted...");
   std::vector<uint32_t> chunks(static_cast<size_t>(ChunksFor(size)));
   std::memcpy(chunks.data(), lock.Data() + 4, chunks.size() * 4);
+  FContainer->CheckRead();
   FChunks = std::move(chunks);
   FSize = size;
 }
@@ -289,6 +290,7 @@ void TVirtualFileV02::Read(int32_t position, void* buffer, int32_t count) {
     position += n;
     count -= n;
   }
+  FContainer->CheckRead();
 }
 
 void TVirtualFileV02::Write(int32_t position, const void* data, int32_t count) {
@@ -381,6 +383,7 @@ int32_t TVirtualFileV02::GetInt(int32_t index) {
   if (lock.Length() < offset + 4) OrbError("Virtual file corrupted");
   int32_t value;
   std::memcpy(&value, lock.Data() + offset, 4);
+  FContainer->CheckRead();
   return value;
 }
 
