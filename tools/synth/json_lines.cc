@@ -94,6 +94,11 @@ void TJsonLines::Real(std::string_view name, double value) {
     FBuffer += ".0";
 }
 
+void TJsonLines::Bool(std::string_view name, bool value) {
+  Key(name);
+  FBuffer += value ? "true" : "false";
+}
+
 void TJsonLines::BeginArray(std::string_view name) {
   Key(name);
   FBuffer += '[';
@@ -112,6 +117,12 @@ void TJsonLines::Value(int64_t value) {
 
 void TJsonLines::BeginObject() {
   Separator();
+  FBuffer += '{';
+  FFirst.push_back(true);
+}
+
+void TJsonLines::BeginObject(std::string_view name) {
+  Key(name);
   FBuffer += '{';
   FFirst.push_back(true);
 }

@@ -27,11 +27,14 @@ class TJsonLines {
   void Int(std::string_view name, int64_t value);
   void Str(std::string_view name, std::string_view utf8);
   void Real(std::string_view name, double value);
+  void Bool(std::string_view name, bool value);
   // An array member; elements are values (Value) or objects (BeginObject).
   void BeginArray(std::string_view name);
   void EndArray();
   void Value(int64_t value);
   void BeginObject();
+  // A named object member.
+  void BeginObject(std::string_view name);
   void EndObject();
 
   // Flushes and closes; throws when a write failed.
