@@ -1000,6 +1000,25 @@ class TBuilder {
               InsideMargin(cell, s, t, 0, 0, 0, 0) < 0 ? TUse::kNone : OuterUse(p, cell.S0);
         }
       }
+      // Alleys through parks of several cells.
+      int32_t alleys = 0;
+      for (size_t i = 0; i + 1 < grid.Us.size() && alleys < 3; ++i) {
+        for (size_t k = 0; k + 1 < grid.Vs.size() && alleys < 3; ++k) {
+          if (grid.Use[i][k] != TUse::kPark) continue;
+          const bool right = i + 2 < grid.Us.size() && grid.Use[i + 1][k] == TUse::kPark;
+          const bool up = k + 2 < grid.Vs.size() && grid.Use[i][k + 1] == TUse::kPark;
+          if (!(right || up) || !random.Percent(45)) continue;
+          const TVec a{(grid.Us[i] + grid.Us[i + 1]) / 2, (grid.Vs[k] + grid.Vs[k + 1]) / 2};
+          const TVec b = right ? TVec{(grid.Us[i + 1] + grid.Us[i + 2]) / 2, a.y}
+                               : TVec{a.x, (grid.Vs[k + 1] + grid.Vs[k + 2]) / 2};
+          TDraft d =
+              Street({grid.World(a), grid.World(b)}, TStreetKind::kAlley, 3, TNameFlavour::kPark);
+          d.Local = true;
+          d.Density = 0.1;
+          AddDraft(std::move(d));
+          ++alleys;
+        }
+      }
       const bool seriesU = random.Percent(30), seriesV = random.Percent(30);
       const int32_t uSeries = seriesU ? NewSeries(TNameFlavour::kCity, TStreetKind::kStreet) : -1;
       const int32_t vSeries =
@@ -1377,8 +1396,12 @@ class TBuilder {
         if (outline.size() < 3) continue;
         const size_t before = FCity.Areas.size();
         if (!TryArea(outline, TArea::TKind::kPark, mask, named ? "" : name)) {
-          PlaceForestPiece(sa, sb, ta, tb, a == 0 ? inS0 : 0, b == 0 ? inT0 : 0,
-                           b + 1 == nt ? inT1 : 0, mask, 2, named ? "" : name);
+          // The forest on both banks of the river, else in smaller pieces.
+          for (const std::vector<TVec>& part : ClipByRiver(outline))
+            TryArea(part, TArea::TKind::kPark, mask, named ? "" : name);
+          if (FCity.Areas.size() == before)
+            PlaceForestPiece(sa, sb, ta, tb, a == 0 ? inS0 : 0, b == 0 ? inT0 : 0,
+                             b + 1 == nt ? inT1 : 0, mask, 2, named ? "" : name);
         }
         if (FCity.Areas.size() > before) named = true;
       }
@@ -1399,6 +1422,72 @@ class TBuilder {
       if (outline.size() >= 3 && TryArea(outline, TArea::TKind::kPark, mask, name)) continue;
       if (depth > 0) PlaceForestPiece(p[0], p[1], p[2], p[3], a, c, d, mask, depth - 1, "");
     }
+  }
+
+  // The parts of a polygon on either bank, clear of the river: clipped at
+  // the curves y = Y(x) ± h (h grown with the slope, so that it is the
+  // distance across the river), the curve followed between exit and entry.
+  std::vector<std::vector<TVec>> ClipByRiver(const std::vector<TVec>& polygon) const {
+    std::vector<std::vector<TVec>> parts;
+    const double h = FCity.RiverWidth / 2.0 + kRiverClearance + 30;
+    for (const double side : {1.0, -1.0}) {
+      const auto edgeY = [&](double x) {
+        const double k = FRiver.Slope(x);
+        return FRiver.Y(x) + side * h * std::sqrt(1 + k * k);
+      };
+      const auto inside = [&](TVec p) { return side * (p.y - edgeY(p.x)) > 0; };
+      const auto crossing = [&](TVec a, TVec b) {
+        double lo = 0, hi = 1;  // a inside at lo
+        const bool aIn = inside(a);
+        for (int32_t i = 0; i < 24; ++i) {
+          const double m = (lo + hi) / 2;
+          (inside(a + (b - a) * m) == aIn ? lo : hi) = m;
+        }
+        return a + (b - a) * ((lo + hi) / 2);
+      };
+      const size_t n = polygon.size();
+      size_t first = n;
+      for (size_t i = 0; i < n && first == n; ++i)
+        if (inside(polygon[i])) first = i;
+      if (first == n) continue;
+      std::vector<TVec> out = {polygon[first]};
+      double exitX = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const TVec a = polygon[(first + k) % n], b = polygon[(first + k + 1) % n];
+        const bool aIn = inside(a), bIn = inside(b);
+        if (aIn && !bIn) {
+          const TVec c = crossing(a, b);
+          out.push_back(c);
+          exitX = c.x;
+        } else if (!aIn && bIn) {
+          const TVec c = crossing(a, b);
+          const double step = c.x > exitX ? 40 : -40;
+          for (double x = exitX + step; (step > 0 ? x < c.x : x > c.x); x += step)
+            out.push_back({x, edgeY(x)});
+          out.push_back(c);
+        }
+        if (bIn && (first + k + 1) % n != first) out.push_back(b);
+      }
+      if (out.size() >= 3 && Simple(out)) parts.push_back(std::move(out));
+    }
+    return parts;
+  }
+
+  static bool Simple(const std::vector<TVec>& p) {
+    const auto cross = [](TVec o, TVec a, TVec b) {
+      return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    const size_t n = p.size();
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = i + 2; j < n; ++j) {
+        if (i == 0 && j + 1 == n) continue;
+        const TVec a = p[i], b = p[i + 1], c = p[j], d = p[(j + 1) % n];
+        const double d1 = cross(c, d, a), d2 = cross(c, d, b), d3 = cross(a, b, c),
+                     d4 = cross(a, b, d);
+        if (((d1 > 0) != (d2 > 0)) && ((d3 > 0) != (d4 > 0))) return false;
+      }
+    }
+    return true;
   }
 
   // Sutherland-Hodgman against the square shrunk by margin.
@@ -1708,12 +1797,12 @@ class TBuilder {
       const double t = random.Below(16) + 0.5;
       std::vector<TVec> path = radialPath(t, 4.4);
       std::reverse(path.begin(), path.end());
-      // From the ring line (s = 2.3) only.
+      // From just inside the ring line (s = 2.3), so that it begins with an interchange.
       std::vector<TVec> kept;
       for (const TVec& p : path) {
         double s = 0, tt = 0;
         FFrame.Locate(p, s, tt);
-        if (s >= 2.3) kept.push_back(p);
+        if (s >= 2.2) kept.push_back(p);
       }
       plan.Path = kept;
       plans.push_back(std::move(plan));
@@ -1737,18 +1826,13 @@ class TBuilder {
           const double u = ((p.x - a.x) * s.y - (p.y - a.y) * s.x) / den;
           const double v = ((p.x - a.x) * r.y - (p.y - a.y) * r.x) / den;
           if (u < 0 || u > 1 || v < 0 || v > 1) continue;
-          plans[l].Fixed.push_back(c[i] + u * Length(r));
+          // The line's station a little past the ring's.
+          plans[l].Fixed.push_back(std::min(c.back(), c[i] + u * Length(r) + 90));
           plans[l].FixedGroup.push_back(nextGroup);
           ring.Fixed.push_back(ringC[k] + v * Length(s));
           ring.FixedGroup.push_back(nextGroup);
           ++nextGroup;
         }
-      }
-      if (l + 1 == ringIndex && plans[l].Fixed.empty()) {
-        // The short line begins at the ring: its first station is an interchange.
-        plans[l].Fixed.push_back(0);
-        plans[l].FixedGroup.push_back(nextGroup);
-        ++nextGroup;
       }
     }
     plans.push_back(std::move(ring));
@@ -1938,6 +2022,7 @@ class TBuilder {
       FCity.Streets[s.Parent - 1].Childs.push_back(FDistrictIds.back());
     }
     for (const TStation& st : FStations) {
+      FStationPoints.push_back(ToVec(ToPt(st.At)));  // as stored
       TStreet s;
       s.Name = st.Name + " метро";
       s.Type = kMetroStreetType;
@@ -2066,9 +2151,8 @@ class TBuilder {
     const auto code = [&](int32_t prefix) {
       int32_t& next = serial[prefix];
       next += static_cast<int32_t>(random.Between(1, 4));
-      char text[8];
-      std::snprintf(text, sizeof text, "%03d%03d", prefix, std::min(next, 999));
-      return std::string(text);
+      const std::string office = std::to_string(1000 + std::min(next, 999)).substr(1);
+      return std::to_string(prefix) + office;
     };
     // The main post office in the centre.
     {
@@ -2431,16 +2515,18 @@ class TBuilder {
     std::vector<std::pair<double, size_t>> near;
     double nearest = 1e18;
     size_t nearestIndex = 0;
-    for (size_t i = 0; i < FStations.size(); ++i) {
-      const double d = Length(ToVec(ToPt(FStations[i].At)) - at);
-      if (d < nearest) {
-        nearest = d;
+    for (size_t i = 0; i < FStationPoints.size(); ++i) {
+      const TVec d = FStationPoints[i] - at;
+      const double d2 = d.x * d.x + d.y * d.y;
+      if (d2 < nearest) {
+        nearest = d2;
         nearestIndex = i;
       }
-      if (d < 1500) near.push_back({d, i});
+      if (d2 < 1500.0 * 1500.0) near.push_back({d2, i});
     }
-    if (near.empty() && nearest < 4000) near.push_back({nearest, nearestIndex});
+    if (near.empty() && nearest < 4000.0 * 4000.0) near.push_back({nearest, nearestIndex});
     std::sort(near.begin(), near.end());
+    for (auto& entry : near) entry.first = std::sqrt(entry.first);
     std::vector<TMetroNear> out;
     std::set<int32_t> groups;
     for (const auto& [distance, i] : near) {
@@ -2451,7 +2537,7 @@ class TBuilder {
       TMetroNear m;
       m.Station = FStationIds[i];
       m.Metres = std::max(20, static_cast<int32_t>(std::lround(distance)));
-      m.Direction = Compass(ToVec(ToPt(st.At)), at);
+      m.Direction = Compass(FStationPoints[i], at);
       m.Group = st.Group;
       if (st.Group != 0) groups.insert(st.Group);
       out.push_back(m);
@@ -2498,6 +2584,7 @@ class TBuilder {
   std::array<std::array<std::array<double, 3>, 4>, 2> FNoise{};
   std::vector<TArea> FPonds;
   std::vector<TStation> FStations;
+  std::vector<TVec> FStationPoints;
   std::vector<uint32_t> FOkrugIds, FDistrictIds, FStationIds, FDraftIds;
   std::array<std::vector<uint32_t>, 32 * 32> FPostBuckets;
 };

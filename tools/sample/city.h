@@ -22,9 +22,11 @@ constexpr int32_t kCitySize = 32768;  // the square's side in metres
 // dbStreet.streetType of metro stations (places like districts, not word-searched).
 constexpr int32_t kMetroStreetType = 4;
 
-// The clearance (metres) that built-up blocks, parks and ponds keep from the
-// centre line of a street of that Rank; a street drawn no wider than twice
-// this never covers a block. The river keeps RiverWidth / 2 + kRiverClearance.
+// The clearance (metres) that blocks, industrial areas and ponds keep from
+// the centre line of a street of that Rank, and parks and forests from every
+// street but the alleys ("аллея") through them; a street drawn no wider than
+// twice this covers no area. Areas keep RiverWidth / 2 + kRiverClearance from
+// the river's centre line. Places (squares) are kept 45 m clear.
 constexpr int32_t StreetClearance(int32_t rank) {
   return rank <= 0 ? 30 : rank == 1 ? 22 : rank == 2 ? 15 : 10;
 }

@@ -162,4 +162,8 @@ double TRiverModel::Y(double x) const {
   return FB + FA1 * std::sin(FK1 * x + FP1) + FA2 * std::sin(FK2 * x + FP2);
 }
 
+double TRiverModel::Slope(double x) const {
+  return FA1 * FK1 * std::cos(FK1 * x + FP1) + FA2 * FK2 * std::cos(FK2 * x + FP2);
+}
+
 }  // namespace zor::sample

@@ -55,6 +55,7 @@ class TRiverModel {
   TRiverModel() = default;
   TRiverModel(TRandom& random, TVec centre);
   double Y(double x) const;
+  double Slope(double x) const;  // dY/dx
 
  private:
   double FA1 = 0, FK1 = 1, FP1 = 0, FA2 = 0, FK2 = 1, FP2 = 0, FB = 0;

@@ -93,7 +93,7 @@ constexpr std::array kIndustryStems = {
     "y:Нефтебазов",     "y:Бетонн",       "y:Цементн",          "y:Лесопильн",
     "y:Деревообделочн", "y:Трубн",        "k:Механическ",       "y:Инструментальн",
     "y:Кузнечн",        "y:Моторн",       "k:Подшипниковск",    "k:Хладокомбинатск",
-    "k:Мясокомбинатск", "y:Пищев",
+    "k:Мясокомбинатск", "o:Пищев",
 };
 
 constexpr std::array kGenitives = {
@@ -733,8 +733,7 @@ TAdjective TStreetNamer::SeriesAdjective(TNameFlavour flavour) {
 }
 
 std::string TStreetNamer::Make(TStreetKind kind, TNameFlavour flavour, TNameBase* base) {
-  static const std::array<const char*, 8> kPrefixes = {"Большой", "Малый",  "Новый",   "Старый",
-                                                       "Верхний", "Нижний", "Средний", "Дальний"};
+  static const std::array<const char*, 4> kPrefixes = {"Большой", "Малый", "Новый", "Старый"};
   for (int attempt = 0; attempt < 400; ++attempt) {
     TNameBase made;
     std::string name;
@@ -768,9 +767,14 @@ std::string TStreetNamer::Make(TStreetKind kind, TNameFlavour flavour, TNameBase
       name = FromGenitive(made.Genitive, kind);
     } else {
       made.Adjective = PickAdjective(flavour);
+      // "Большая Калужская", "Малый Никитский": with names of places and old trades.
       std::string_view prefix;
-      if (FRandom.Percent(attempt > 20 ? 40 : 10))
-        prefix = kPrefixes[static_cast<size_t>(FRandom.Below(attempt > 40 ? 8 : 4))];
+      static const std::set<std::string> kPlain = {"Нов",   "Стар",  "Верхн", "Нижн", "Средн",
+                                                   "Дальн", "Крайн", "Больш", "Мал"};
+      const bool canPrefix = (made.Adjective.Class == 'k' || flavour == TNameFlavour::kCentre) &&
+                             kPlain.count(made.Adjective.Stem) == 0;
+      if (canPrefix && FRandom.Percent(attempt > 20 ? 40 : 12))
+        prefix = kPrefixes[static_cast<size_t>(FRandom.Below(attempt > 40 ? 4 : 2))];
       name = FromAdjective(made.Adjective, kind, 0, prefix);
     }
     if (Take(name)) {
