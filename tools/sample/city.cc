@@ -1580,7 +1580,6 @@ class TBuilder {
                           RoadInset(cell->RankT0), RoadInset(cell->RankT1)) >= 0 &&
              TownAt(p, 250) < 0;
     };
-    std::map<std::pair<size_t, size_t>, int32_t> cluster;  // park cells named once per group
     for (size_t i = 0; i + 1 < grid.Us.size(); ++i) {
       for (size_t k = 0; k + 1 < grid.Vs.size(); ++k) {
         const TUse use = grid.Use[i][k];
@@ -2123,7 +2122,7 @@ class TBuilder {
           FCity.Streets[FDraftIds[static_cast<size_t>(family)] - 1].Childs;
       if (childs.size() < 255) childs.push_back(FDraftIds[i]);
     }
-    // Areas: blocks last so that parks and water are drawn beneath nothing.
+    // Areas in drawing order: parks and forests, water, industry, blocks.
     for (TArea& pond : FPonds) FCity.Areas.push_back(std::move(pond));
     std::stable_sort(FCity.Areas.begin(), FCity.Areas.end(), [](const TArea& a, const TArea& b) {
       const auto order = [](TArea::TKind k) {
