@@ -414,7 +414,11 @@ class TPlanBuilder {
 QString PlaceName(const std::string& stored) {
   QString name = QString::fromStdString(stored);
   name.remove(QLatin1Char('^'));
-  return name.simplified();
+  name = name.simplified();
+  // The town a street of a satellite belongs to goes without saying on a map.
+  const qsizetype open = name.lastIndexOf(QLatin1String(" ("));
+  if (open > 0 && name.endsWith(QLatin1Char(')'))) name.truncate(open);
+  return name;
 }
 
 QString StationName(const std::string& stored) {

@@ -25,7 +25,8 @@ struct TPlanView {
 
 TMapScene CityPlanScene(const TCity& city, const TPlanView& view);
 
-// A street's name as maps show it: the stored text without its "^".
+// A street's name as maps show it: the stored text without its "^" and
+// without a town in brackets at its end.
 QString PlaceName(const std::string& stored);
 
 // A metro station's name as maps show it: without the word "метро".

@@ -93,6 +93,16 @@ void TMapScene::Circle(QPointF centre, double radius, QRgb fill, QRgb edge, doub
   Add(std::move(step), edgeWidth / 2);
 }
 
+void TMapScene::Image(const QImage& picture, const QRectF& target) {
+  if (picture.isNull() || target.isEmpty()) return;
+  TStep step;
+  step.Kind = TStep::TKind::kImage;
+  step.Picture = picture;
+  step.Ellipse = target;
+  step.Bounds = target;
+  Add(std::move(step), 0);
+}
+
 void TMapScene::Paint(QPainter& painter, const QRect& region) const {
   const QRectF area(region);
   painter.save();
@@ -113,6 +123,10 @@ void TMapScene::Paint(QPainter& painter, const QRect& region) const {
         break;
       case TStep::TKind::kEllipse:
         painter.drawEllipse(step.Ellipse);
+        break;
+      case TStep::TKind::kImage:
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(step.Ellipse, step.Picture);
         break;
     }
   }

@@ -32,6 +32,8 @@ class TMapScene {
   // A band of that width around a path, round joins (text halos).
   void PathOutline(const QPainterPath& path, QRgb colour, double width);
   void Circle(QPointF centre, double radius, QRgb fill, QRgb edge = 0, double edgeWidth = 0);
+  // A picture scaled smoothly into target.
+  void Image(const QImage& picture, const QRectF& target);
 
   // Paints the region (picture pixels) on painter, whose device pixel (0, 0)
   // is the region's top-left corner.
@@ -40,14 +42,15 @@ class TMapScene {
   QImage Render(const QRect& region) const;
 
  private:
-  // Steps hold only plain point lists: painter paths keep caches that are
-  // filled while they are drawn, so one path must not be drawn on two
-  // threads at once; paths are turned into polygons when added.
+  // Steps hold only plain point lists and pictures: painter paths keep
+  // caches that are filled while they are drawn, so one path must not be
+  // drawn on two threads at once; paths are turned into polygons when added.
   struct TStep {
-    enum class TKind { kPolygon, kPolyline, kEllipse } Kind = TKind::kPolygon;
+    enum class TKind { kPolygon, kPolyline, kEllipse, kImage } Kind = TKind::kPolygon;
     QPolygonF Points;
+    QImage Picture;
     Qt::FillRule Rule = Qt::OddEvenFill;
-    QRectF Ellipse;
+    QRectF Ellipse;  // also the target of a picture
     QPen Pen = QPen(Qt::NoPen);
     QBrush Brush = QBrush(Qt::NoBrush);
     QRectF Bounds;

@@ -8,6 +8,7 @@
 
 #include "tools/sample/map_city_plan.h"
 #include "tools/sample/map_labels.h"
+#include "tools/sample/map_okrugs.h"
 #include "tools/sample/map_palette.h"
 #include "tools/sample/random.h"
 
@@ -93,81 +94,6 @@ const TStreet* StationOf(const TCity& city, uint32_t id) {
   return street.Metro && !street.Line.empty() ? &street : nullptr;
 }
 
-// ---- okrug scheme ----
-
-// A polygon whose edges remember what made them: Edge[i] is the label of
-// the edge from point i to the next.
-struct TCellPolygon {
-  QPolygonF Points;
-  std::vector<int32_t> Edge;
-};
-
-// Sutherland-Hodgman: the part of the polygon where (p - a) . n <= 0; the
-// new edge along the line gets the label given.
-TCellPolygon ClipHalfPlane(const TCellPolygon& polygon, QPointF a, QPointF n, int32_t label) {
-  TCellPolygon result;
-  auto side = [&](QPointF p) { return (p.x() - a.x()) * n.x() + (p.y() - a.y()) * n.y(); };
-  const qsizetype count = polygon.Points.size();
-  for (qsizetype i = 0; i < count; ++i) {
-    const QPointF p = polygon.Points[i];
-    const QPointF q = polygon.Points[(i + 1) % count];
-    const int32_t edge = polygon.Edge[static_cast<size_t>(i)];
-    const double sp = side(p);
-    const double sq = side(q);
-    if (sp <= 0) {
-      result.Points.append(p);
-      result.Edge.push_back(edge);
-      if (sq > 0) {
-        result.Points.append(p + (q - p) * (sp / (sp - sq)));
-        result.Edge.push_back(label);
-      }
-    } else if (sq <= 0) {
-      result.Points.append(p + (q - p) * (sp / (sp - sq)));
-      result.Edge.push_back(edge);
-    }
-  }
-  return result;
-}
-
-struct TDistrictCell {
-  const TStreet* District = nullptr;
-  size_t Okrug = 0;   // index among the okrugs
-  TCellPolygon Cell;  // metres, y up; edge labels: the neighbouring cell, -1 the city's edge
-};
-
-// The districts' cells (nearest district point), each with its okrug.
-std::vector<TDistrictCell> DistrictCells(const TCity& city) {
-  std::vector<const TStreet*> okrugs;
-  for (const TStreet& street : city.Streets) {
-    if (street.Type == 2) okrugs.push_back(&street);
-  }
-  std::vector<TDistrictCell> cells;
-  for (const TStreet& street : city.Streets) {
-    if (street.Type != 1 || street.Line.empty()) continue;
-    TDistrictCell cell;
-    cell.District = &street;
-    for (size_t i = 0; i < okrugs.size(); ++i) {
-      if (okrugs[i]->Id == street.Parent) cell.Okrug = i;
-    }
-    cells.push_back(cell);
-  }
-  TCellPolygon square;
-  square.Points = QPolygonF(
-      {QPointF(0, 0), QPointF(kCitySize, 0), QPointF(kCitySize, kCitySize), QPointF(0, kCitySize)});
-  square.Edge = {-1, -1, -1, -1};
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const QPointF p(cells[i].District->Line[0].x, cells[i].District->Line[0].y);
-    TCellPolygon polygon = square;
-    for (size_t j = 0; j < cells.size() && !polygon.Points.isEmpty(); ++j) {
-      const QPointF q(cells[j].District->Line[0].x, cells[j].District->Line[0].y);
-      if (j == i || q == p) continue;
-      polygon = ClipHalfPlane(polygon, (p + q) / 2, q - p, static_cast<int32_t>(j));
-    }
-    cells[i].Cell = polygon;
-  }
-  return cells;
-}
-
 // ---- oblast scheme ----
 
 struct TTown {
@@ -217,30 +143,77 @@ class TOblast {
       for (const TPt& p : city.River) river.push_back(OblastOfCity(p));
       FRiver = Extend(river, random);
     }
+    // The city's big roads that leave its square go on to the oblast's edge.
+    for (const TStreet& street : city.Streets) {
+      if (street.Type != 0 || street.Rank != 0 || street.Line.size() < 2 || IsRing(street)) {
+        continue;
+      }
+      for (bool atEnd : {false, true}) {
+        const size_t n = street.Line.size();
+        const TPt end = atEnd ? street.Line[n - 1] : street.Line[0];
+        const TPt before = atEnd ? street.Line[n - 2] : street.Line[1];
+        const int32_t edge = std::min({end.x, end.y, kCitySize - end.x, kCitySize - end.y});
+        if (edge > 400) continue;
+        const QPointF from = OblastOfCity(end);
+        QPolygonF highway({from});
+        for (const QPointF& p : Walk(from, from - OblastOfCity(before), 0.12, random)) {
+          highway.append(p);
+        }
+        FHighways.push_back(highway);
+      }
+    }
     std::vector<std::string> names(kTownNames.begin(), kTownNames.end());
     for (size_t i = names.size(); i > 1; --i) {
       std::swap(names[i - 1], names[static_cast<size_t>(random.Below(static_cast<int64_t>(i)))]);
     }
-    for (int32_t attempt = 0; attempt < 400 && FTowns.size() < 22; ++attempt) {
-      const double angle = 2 * kPi * random.Unit();
-      const double distance = 26000 + random.Unit() * 64000;
-      const QPointF at = middle + QPointF(std::cos(angle), std::sin(angle)) * distance;
+    auto place = [&](QPointF at, bool big) {
       if (at.x() < 6000 || at.y() < 6000 || at.x() > kOblastMetres - 6000 ||
-          at.y() > kOblastMetres - 6000) {
-        continue;
+          at.y() > kOblastMetres - 6000 || NearRiver(at, 2500)) {
+        return false;
       }
-      bool free = true;
+      if (std::hypot(at.x() - middle.x(), at.y() - middle.y()) < kCitySize * 0.75) return false;
       for (const TTown& town : FTowns) {
-        if (std::hypot(town.At.x() - at.x(), town.At.y() - at.y()) < 15000) free = false;
+        if (std::hypot(town.At.x() - at.x(), town.At.y() - at.y()) < 14000) return false;
       }
-      if (NearRiver(at, 2500)) free = false;
-      if (!free) continue;
       TTown town;
       town.Name = names[FTowns.size() % names.size()];
       town.At = at;
-      town.Big = FTowns.size() < 9;
-      town.Radius = town.Big ? 2200 + random.Unit() * 1800 : 900 + random.Unit() * 700;
+      town.Big = big;
+      town.Radius = big ? 2200 + random.Unit() * 1800 : 900 + random.Unit() * 700;
       FTowns.push_back(town);
+      return true;
+    };
+    // Big towns on the highways, one or two on each.
+    for (const QPolygonF& highway : FHighways) {
+      const int32_t wanted = random.Percent(40) ? 2 : 1;
+      int32_t placed = 0;
+      for (int32_t attempt = 0; attempt < 8 && placed < wanted; ++attempt) {
+        const qsizetype i =
+            std::min<qsizetype>(highway.size() - 1, static_cast<qsizetype>(8 + random.Below(30)));
+        if (place(highway[i], true)) ++placed;
+      }
+    }
+    // Small towns between them, each by a road to the nearest highway.
+    for (int32_t attempt = 0; attempt < 300 && FTowns.size() < 24; ++attempt) {
+      const double angle = 2 * kPi * random.Unit();
+      const double distance = 30000 + random.Unit() * 60000;
+      const QPointF at = middle + QPointF(std::cos(angle), std::sin(angle)) * distance;
+      if (!place(at, false)) continue;
+      QPointF target = at;
+      double best = 1e18;
+      for (const QPolygonF& highway : FHighways) {
+        for (const QPointF& p : highway) {
+          const double d = std::hypot(p.x() - at.x(), p.y() - at.y());
+          if (d < best) {
+            best = d;
+            target = p;
+          }
+        }
+      }
+      if (best > 40000) continue;
+      const QPointF mid =
+          (at + target) / 2 + QPointF((random.Unit() - 0.5) * 3000, (random.Unit() - 0.5) * 3000);
+      FRoads.push_back(Curve({at, mid, target}));
     }
     for (int32_t i = 0; i < 26; ++i) {
       const QPointF at(8000 + random.Unit() * (kOblastMetres - 16000),
@@ -260,46 +233,23 @@ class TOblast {
       }
       FLakes.push_back(Blob(at, 900 + random.Unit() * 1500, random, 14));
     }
-    // Highways from the city's edge to the big towns, roads from them to the small ones.
-    for (const TTown& town : FTowns) {
-      if (!town.Big) continue;
-      const QPointF d = town.At - middle;
-      const double length = std::hypot(d.x(), d.y());
-      const QPointF start = middle + d / length * (kCitySize * 0.45);
-      const QPointF normal(-d.y() / length, d.x() / length);
-      const QPointF bend = (start + town.At) / 2 + normal * ((random.Unit() - 0.5) * 6000);
-      const QPointF beyond = town.At + d / length * (8000 + random.Unit() * 20000);
-      FHighways.push_back(Curve({start, bend, town.At, beyond}));
-    }
-    // Small towns by a road to the nearest big town, or to the ring road
-    // around the city when that is nearer.
-    const double ringRadius = kCitySize * 0.62;
-    for (const TTown& town : FTowns) {
-      if (town.Big) continue;
-      const QPointF d = town.At - middle;
-      const double fromCity = std::hypot(d.x(), d.y());
-      QPointF target = middle + d / fromCity * ringRadius;
-      double best = fromCity - ringRadius;
-      for (const TTown& other : FTowns) {
-        if (!other.Big) continue;
-        const double distance = std::hypot(other.At.x() - town.At.x(), other.At.y() - town.At.y());
-        if (distance < best) {
-          best = distance;
-          target = other.At;
-        }
-      }
-      const QPointF mid = (town.At + target) / 2 +
-                          QPointF((random.Unit() - 0.5) * 3000, (random.Unit() - 0.5) * 3000);
-      FRoads.push_back(Curve({town.At, mid, target}));
-    }
-    // A ring road around the city and railways along three highways.
+    // An outer ring road through the oblast and radial railways.
     QPolygonF ring;
-    for (int32_t i = 0; i <= 48; ++i) {
-      const double a = 2 * kPi * i / 48;
-      ring.append(middle + QPointF(std::cos(a), std::sin(a)) * ringRadius);
+    const double ringRadius = 52000;
+    for (int32_t i = 0; i <= 72; ++i) {
+      const double a = 2 * kPi * i / 72;
+      const double r = ringRadius * (1 + 0.06 * std::sin(3 * a + 1) + 0.04 * std::cos(5 * a));
+      ring.append(middle + QPointF(std::cos(a), std::sin(a)) * r);
     }
     FRing = ring;
-    for (size_t i = 0; i < FHighways.size(); i += 3) FRailways.push_back(FHighways[i]);
+    for (int32_t i = 0; i < 6; ++i) {
+      const double a = 2 * kPi * (i + 0.5 + 0.3 * random.Unit()) / 6;
+      const QPointF direction(std::cos(a), std::sin(a));
+      const QPointF from = middle + direction * (kCitySize * 0.48);
+      QPolygonF railway({from});
+      for (const QPointF& p : Walk(from, direction, 0.05, random)) railway.append(p);
+      FRailways.push_back(railway);
+    }
   }
 
   void Draw(TMapScene& scene, double zoom, bool labels) const {
@@ -331,12 +281,11 @@ class TOblast {
       scene.Polygon(line(Blob(town.At, town.Radius, shape)), kTown, kTownEdge, 0.8);
     }
     for (const QPolygonF& rail : FRailways) {
-      const QPolygonF offset = line(rail).translated(4 * zoom, 4 * zoom);
-      scene.Polyline(offset, kRailway, 2.2 * zoom + 0.6);
-      scene.Polyline(offset, kWhite, 1.2 * zoom + 0.2, {3, 3});
+      scene.Polyline(line(rail), kRailway, 2.2 * zoom + 0.6);
+      scene.Polyline(line(rail), kWhite, 1.2 * zoom + 0.2, {3, 3});
     }
     for (const QPolygonF& road : FRoads) scene.Polyline(line(road), kRoad, 2.2 * zoom + 0.8);
-    scene.Polyline(line(FRing), kHighway, 3.2 * zoom + 1);
+    scene.Polyline(line(FRing), kRoad, 2.8 * zoom + 0.8);
     for (const QPolygonF& road : FHighways) scene.Polyline(line(road), kHighway, 3.2 * zoom + 1);
     for (const TStreet& street : FCity.Streets) {
       if (street.Type != 0 || street.Rank != 0 || street.Line.size() < 2) continue;
@@ -393,6 +342,23 @@ class TOblast {
     }
     curve.append(points.back());
     return curve;
+  }
+
+  // A gently wandering line from a point in a direction to the oblast's edge.
+  static std::vector<QPointF> Walk(QPointF from, QPointF direction, double wander,
+                                   TRandom& random) {
+    std::vector<QPointF> points;
+    const double heading = std::atan2(direction.y(), direction.x());
+    double angle = heading;
+    QPointF at = from;
+    while (at.x() > -2000 && at.y() > -2000 && at.x() < kOblastMetres + 2000 &&
+           at.y() < kOblastMetres + 2000 && points.size() < 400) {
+      angle += (random.Unit() - 0.5) * wander;
+      angle = heading + std::clamp(angle - heading, -0.35, 0.35);
+      at += QPointF(std::cos(angle), std::sin(angle)) * 1500;
+      points.push_back(at);
+    }
+    return points;
   }
 
   // Continues both ends of the city's river, meandering, to the edges.
@@ -586,13 +552,16 @@ TMapScene OblastScene(const TCity& city, double zoom, QSize size, bool labels) {
 // ---- okrug scheme ----
 
 std::vector<TSchemePlace> OkrugPlaces(const TCity& city) {
+  const TDistrictRegions regions = DistrictRegions(city);
   const double mpp = static_cast<double>(kCitySize) / kOkrugPixels;
   std::vector<TSchemePlace> places;
   for (const TStreet& street : city.Streets) {
-    if ((street.Type != 1 && street.Type != 2) || street.Line.empty()) continue;
+    if (street.Type != 1 && street.Type != 2) continue;
+    const auto centre = regions.Centre.find(street.Id);
+    if (centre == regions.Centre.end()) continue;
     const std::string name = PlaceName(street.Name).toStdString();
-    places.push_back({street.Type == 2 ? name : "р-н " + name,
-                      QPointF(street.Line[0].x / mpp, (kCitySize - street.Line[0].y) / mpp)});
+    places.push_back({street.Type == 2 ? name + " округ" : "р-н " + name,
+                      QPointF(centre->second.x() / mpp, (kCitySize - centre->second.y()) / mpp)});
   }
   return places;
 }
@@ -602,26 +571,48 @@ TMapScene OkrugScene(const TCity& city, double zoom, QSize size, bool labels) {
   const double mpp = static_cast<double>(kCitySize) / kOkrugPixels / zoom;
   auto px = [&](QPointF m) { return QPointF(m.x() / mpp, (kCitySize - m.y()) / mpp); };
   auto pt = [&](TPt p) { return px(QPointF(p.x, p.y)); };
-  const std::vector<TDistrictCell> cells = DistrictCells(city);
-  for (const TDistrictCell& cell : cells) {
-    QPolygonF outline;
-    for (const QPointF& p : cell.Cell.Points) outline.append(px(p));
-    scene.Polygon(outline, kOkrugFills[cell.Okrug % kOkrugFills.size()], kDistrictBorder,
-                  std::max(1.2 * zoom, 0.6));
+  const TDistrictRegions regions = DistrictRegions(city);
+  // The regions as a picture of their cells, scaled smoothly under the borders.
+  constexpr int32_t n = TDistrictRegions::kCells;
+  QImage fill(n, n, QImage::Format_RGB32);
+  for (int32_t row = 0; row < n; ++row) {
+    auto* line = reinterpret_cast<QRgb*>(fill.scanLine(row));
+    for (int32_t column = 0; column < n; ++column) {
+      const uint32_t district = regions.At(column, row);
+      const auto okrug = regions.OkrugOf.find(district);
+      line[column] = district == 0 || okrug == regions.OkrugOf.end() || okrug->second < 0
+                         ? kWhite
+                         : kOkrugFills[static_cast<size_t>(okrug->second) % kOkrugFills.size()];
+    }
   }
-  // Okrug borders: the city's edge and the edges between districts of
-  // different okrugs (each once).
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const TCellPolygon& cell = cells[i].Cell;
-    for (qsizetype k = 0; k < cell.Points.size(); ++k) {
-      const int32_t across = cell.Edge[static_cast<size_t>(k)];
-      const bool border =
-          across < 0 || (static_cast<size_t>(across) > i &&
-                         cells[static_cast<size_t>(across)].Okrug != cells[i].Okrug);
-      if (!border) continue;
-      const QPointF a = cell.Points[k];
-      const QPointF b = cell.Points[(k + 1) % cell.Points.size()];
-      scene.Polyline(QPolygonF({px(a), px(b)}), kOkrugBorder, std::max(3.0 * zoom, 1.2));
+  scene.Image(fill, QRectF(px(QPointF(0, kCitySize)), px(QPointF(kCitySize, 0))));
+  for (const TArea& area : city.Areas) {
+    if (area.Kind != TArea::TKind::kWater || area.Outline.size() < 3) continue;
+    QPolygonF outline;
+    for (const TPt& p : area.Outline) outline.append(pt(p));
+    scene.Polygon(outline, kWater);
+  }
+  if (city.River.size() >= 2) {
+    QPolygonF river;
+    for (const TPt& p : city.River) river.append(pt(p));
+    scene.Polyline(river, kWater, std::max(city.RiverWidth / mpp, 2.0));
+  }
+  for (const TStreet& street : city.Streets) {
+    if (street.Type != 0 || street.Metro || street.Line.size() < 2 || street.Rank > 0) continue;
+    QPolygonF line;
+    for (const TPt& p : street.Line) line.append(pt(p));
+    scene.Polyline(line, IsRing(street) ? kRing : kSchemeGrey, std::max(1.6 * zoom, 0.8));
+  }
+  for (bool okrug : {false, true}) {
+    for (const TDistrictRegions::TBorder& border : regions.Borders) {
+      if (border.Okrug != okrug) continue;
+      QPolygonF line;
+      for (const QPointF& p : border.Line) line.append(px(p));
+      if (okrug) {
+        scene.Polyline(line, kOkrugBorder, std::max(2.6 * zoom, 1.2));
+      } else {
+        scene.Polyline(line, kDistrictBorder, std::max(1.1 * zoom, 0.6));
+      }
     }
   }
   if (!labels) return scene;
@@ -630,14 +621,21 @@ TMapScene OkrugScene(const TCity& city, double zoom, QSize size, bool labels) {
   const TLabelFont districtFont(std::max(10.5 * zoom, 7.0), false);
   for (int32_t type : {2, 1}) {
     for (const TStreet& street : city.Streets) {
-      if (street.Type != type || street.Line.empty()) continue;
+      if (street.Type != type) continue;
+      const auto centre = regions.Centre.find(street.Id);
+      if (centre == regions.Centre.end()) continue;
       const TLabelFont& font = type == 2 ? okrugFont : districtFont;
       QString text = PlaceName(street.Name);
       if (type == 2) text = text.toUpper();
-      QPointF anchor = pt(street.Line[0]);
-      if (type == 2) anchor += QPointF(0, -font.Size() * 1.4);
+      const QPointF anchor = px(centre->second);
       TLabel label = StraightLabel(font, text, anchor);
-      if (!space.Place(label, 2)) {
+      bool placed = space.Place(label, 2);
+      for (double shift : {1.0, -1.0, 2.0, -2.0}) {
+        if (placed) break;
+        label = StraightLabel(font, text, anchor + QPointF(0, shift * font.Size() * 1.2));
+        placed = space.Place(label, 2);
+      }
+      if (!placed) {
         const qsizetype blank = text.indexOf(QLatin1Char(' '), text.size() / 3);
         if (blank < 0) continue;
         text[blank] = QLatin1Char('\n');

@@ -133,11 +133,13 @@ TCity TestCity() {
   on.House = "12";
   on.At = {8000, 12000};
   on.CoordType = 4;
+  on.District = 4;
   TAddress house;
   house.Id = 2;
   house.Street = 5;
   house.House = "7";
   house.At = {7000, 20300};
+  house.District = 3;
   city.Addresses = {on, house};
   return city;
 }
@@ -451,9 +453,26 @@ TEST_F(MapsTest, EveryMapHasItsFolderTilesAndPlaces) {
     const fs::path folder = Data() / record.Path;
     EXPECT_EQ(fs::path(record.Path).filename(), fs::path(record.Path));
     const TMapIni ini(folder / "map.ini");
+    // Every key the map window reads is written.
+    for (const char* key :
+         {"map/FileFormat", "map/Background", "map/scaleCount", "map/scaleDef",
+          "map/HorizontalBlocks", "map/VerticalBlocks", "map/BlockWidth", "map/BlockHeight",
+          "map/XOffset", "map/YOffset", "map/ScaleX", "map/ScaleY", "map/XCenter", "map/YCenter",
+          "smallmap/Image", "smallmap/XOffset", "smallmap/YOffset", "smallmap/ScaleX",
+          "smallmap/ScaleY"}) {
+      EXPECT_TRUE(ini.Settings.contains(key)) << key;
+    }
     const int levels = ini.Int("map/scaleCount");
     const int columns = ini.Int("map/HorizontalBlocks");
     EXPECT_GE(levels, 1);
+    EXPECT_TRUE(fs::exists(folder / ini.Text("map/Background").toStdString()));
+    // The start point lies on the map.
+    const double startColumn =
+        (ini.Int("map/XCenter") - ini.Int("map/XOffset")) / ini.Real("map/ScaleX");
+    const double startRow =
+        (ini.Int("map/YOffset") - ini.Int("map/YCenter")) / ini.Real("map/ScaleY");
+    const double picture = columns * ini.Int("map/BlockWidth");
+    EXPECT_TRUE(startColumn > 0 && startColumn < picture && startRow > 0 && startRow < picture);
     const TGif overview = ReadGif(folder / "small.gif");
     ASSERT_EQ(overview.Colours.size(), 256u);
     for (int level = 1; level <= levels; ++level) {
