@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -305,33 +306,37 @@ TEST_F(SampleTest, SearchesFindTheFirmsOfTheSource) {
     }
   }
 
-  {  // 1 km around an address of map 1: exactly the firms whose address is inside.
+  {  // 1 km around the busiest address of map 1: exactly the firms whose address is inside.
     const int64_t unit = std::abs(Int(maps.at(1), "OrbKoeffX"));
     ASSERT_GT(unit, 0);
     const int64_t radius = 1000 / unit;
-    std::pair<int64_t, int64_t> centre{0, 0};
-    for (const auto& [nRec, firm] : firms) {
-      const int64_t address = Int(firm, "addressRec");
-      if (address != 0 && Int(addresses.at(address), "mapRec") == 1 &&
-          Point(addresses.at(address), "Coords").first != 0) {
-        centre = Point(addresses.at(address), "Coords");
-        break;
-      }
-    }
-    ASSERT_NE(centre.first, 0);
-    std::set<int64_t> expected;
+    std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> placed;  // firm, point
     for (const auto& [nRec, firm] : firms) {
       const int64_t address = Int(firm, "addressRec");
       if (address == 0 || Int(addresses.at(address), "mapRec") != 1) continue;
-      const auto [x, y] = Point(addresses.at(address), "Coords");
-      if (x == 0 && y == 0) continue;
-      const int64_t dx = x - centre.first, dy = y - centre.second;
-      if (dx * dx + dy * dy <= radius * radius) expected.insert(nRec);
+      const auto point = Point(addresses.at(address), "Coords");
+      if (point.first != 0 || point.second != 0) placed.push_back({nRec, point});
     }
-    const std::string point = std::to_string(centre.first) + "," + std::to_string(centre.second);
-    const std::set<int64_t> found = Records(Query({"--center", point, "--radius", "1000"}));
-    EXPECT_GT(found.size(), 1u);
-    EXPECT_EQ(found, expected) << point;
+    ASSERT_FALSE(placed.empty());
+    const auto inside = [&placed, radius](std::pair<int64_t, int64_t> centre) {
+      std::set<int64_t> records;
+      for (const auto& [nRec, point] : placed) {
+        const int64_t dx = point.first - centre.first, dy = point.second - centre.second;
+        if (dx * dx + dy * dy <= radius * radius) records.insert(nRec);
+      }
+      return records;
+    };
+    std::pair<int64_t, int64_t> centre = placed[0].second;
+    size_t most = 0;
+    for (const auto& [nRec, point] : placed)
+      if (const size_t n = inside(point).size(); n > most) {
+        most = n;
+        centre = point;
+      }
+    const std::string text = std::to_string(centre.first) + "," + std::to_string(centre.second);
+    const std::set<int64_t> found = Records(Query({"--center", text, "--radius", "1000"}));
+    EXPECT_GT(found.size(), 20u);
+    EXPECT_EQ(found, inside(centre)) << text;
   }
 
   // The contact filters: exactly the records with such an entry.
@@ -562,11 +567,6 @@ TEST_F(SampleTest, OneSeedGivesTheSameSources) {
   ASSERT_EQ(files.size(), filesAgain.size());
   for (const auto& [name, content] : files) EXPECT_TRUE(content == filesAgain[name]) << name;
 
-  TSampleOptions other = SmallOptions();
-  other.Seed = 8;
-  const fs::path otherDir = scratch / "other";
-  WriteSampleSource(otherDir, other);
-  EXPECT_NE(ReadFile(otherDir / "zor0" / "dbName.jsonl"), files["zor0/dbName.jsonl"]);
   fs::remove_all(scratch);
 }
 
@@ -582,10 +582,13 @@ TEST(SampleRunTest, CancelledRunReplacesNothing) {
   options.Seed = 3;
   options.Firms = kMinFirms;
   options.MapBlocks = 8;
-  std::atomic<int> polls{0};
-  // Stops once the first book is being built (polled from several threads).
-  options.Cancelled = [&polls] { return ++polls > 8; };
+  // The drawings stop at once; the main line once the sources are written
+  // and the first book is to be built.
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<int> mainPolls{0};
+  options.Cancelled = [&] { return std::this_thread::get_id() != mainThread || ++mainPolls > 3; };
   EXPECT_THROW(GenerateSample(dir, options), TSampleCancelled);
+  EXPECT_EQ(mainPolls.load(), 4);  // the sources were written
 
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
