@@ -20,10 +20,16 @@ build: bootstrap
 	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	@cmake --build $(BUILD_REL) -j $(JOBS)
 
-# The program on the demo data folder (DATA next to the executable).
+# The program on the sample city: generated once into $(BUILD_REL)/data/sample
+# (again when the generator changes), DATA and readme.doc linked beside zor.
+# Without a display it says how to start it instead.
 run: build
-	@cmake --build $(BUILD_REL) --target demo_data
-	@$(BUILD_REL)/app/zor
+	@cmake --build $(BUILD_REL) --target sample_data
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are unset), zor not started; the sample data is ready, start it on a virtual display with: xvfb-run -a make run"; \
+	else \
+	  $(BUILD_REL)/app/zor; \
+	fi
 
 # Benchmarks of an optimised build; speed figures live here, never in tests.
 bench: bootstrap
