@@ -29,17 +29,21 @@ class TMapFile {
   // Removes the file on close when this object created it.
   void DiscardIfCreated() { FDiscard = FCreated; }
   const std::string& FileName() const { return FFileName; }
-  // Reads one byte of every memory page of [from, from + bytes], a range in
-  // the view, then CheckRead: a part of a read-only file that vanished
-  // raises the read error here, before its bytes are used. The byte after
-  // the range is read too (when the view holds it): a file cut inside a
-  // memory page reads as zeros up to that page's end without a fault.
+  // Reads the first byte of [from, from + bytes), a range in the view, and
+  // the byte after it, then CheckRead: a part of a read-only file that was
+  // cut off raises the read error here, before its bytes are used. A file
+  // shrinks from its end, so when the byte after the range is still in it,
+  // so is the whole range; the range's own bytes would not do, since a file
+  // cut inside a memory page reads as zeros up to that page's end without a
+  // fault. At the end of the view the range's last byte stands in. A failed
+  // medium may also lose a page inside the range: the copy that reads it
+  // sees zeros and the check that follows it raises the read error.
   void Touch(const uint8_t* from, int64_t bytes) const {
     if (FGuard < 0) return;
-    const uint8_t* last = from + bytes < FView + FMappedSize ? from + bytes : from + bytes - 1;
-    for (const uint8_t* p = from; p < last; p += FMemoryPage)
-      static_cast<void>(*static_cast<const volatile uint8_t*>(p));
-    static_cast<void>(*static_cast<const volatile uint8_t*>(last));
+    const uint8_t* after = from + bytes;
+    if (after == FView + FMappedSize) --after;
+    static_cast<void>(*static_cast<const volatile uint8_t*>(from));
+    static_cast<void>(*static_cast<const volatile uint8_t*>(after));
     CheckRead();
   }
   // Raises "Cannot read file ..." when a read of the mapping failed since the
@@ -68,7 +72,6 @@ class TMapFile {
   bool FDiscard = false;
   int FHandle = -1;
   int FGuard = -1;  // slot of the guarded read-only mapping
-  int64_t FMemoryPage = 4096;
 };
 
 }  // namespace orb

@@ -51,8 +51,8 @@ class TMemoryPageDevice : public TAbstractPageDevice {
 };
 
 // Pages of a mapped file, page n at view + n * page size. On a read-only file
-// GetPage reads the page's memory pages first, so a page that vanished from
-// the file raises the read error instead of being handed out.
+// GetPage reads bytes of the page and the byte after it first, so a page cut
+// off the file raises the read error instead of being handed out.
 // mode: access bits (mode & 3) 0 read-only, 1/2 read-write, 3 temporary (the
 // name is a prefix; "00".."FF" is appended); bit 2 starts the file empty.
 class TMapFilePageDevice : public TAbstractPageDevice {
