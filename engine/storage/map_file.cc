@@ -122,10 +122,7 @@ void TMapFile::Map() {
     SystemError();
   }
   FView = static_cast<uint8_t*>(view);
-  if (FReadOnly) {
-    FGuard = GuardMapping(FView, static_cast<size_t>(FMappedSize));
-    FMemoryPage = ::sysconf(_SC_PAGESIZE);
-  }
+  if (FReadOnly) FGuard = GuardMapping(FView, static_cast<size_t>(FMappedSize));
 }
 
 void TMapFile::Unmap() {
