@@ -121,7 +121,9 @@ void Star(QPainter& p, QPointF centre, double outer, double inner, int points) {
   p.drawPolygon(star);
 }
 
-void Decoration(QPainter& p, TRandom& random, const TScheme& s, int height) {
+// Draws one of the decorations; returns the width at the right of the name
+// that it covers.
+int Decoration(QPainter& p, TRandom& random, const TScheme& s, int height) {
   QColor accent(s.Accent);
   p.setPen(Qt::NoPen);
   switch (random.Below(4)) {
@@ -142,7 +144,7 @@ void Decoration(QPainter& p, TRandom& random, const TScheme& s, int height) {
     case 2:  // a star
       p.setBrush(accent);
       Star(p, QPointF(kWidth - 20, 20), 15, 6.5, 5);
-      break;
+      return 30;
     default:  // a double frame
       p.setBrush(Qt::NoBrush);
       p.setPen(QPen(accent, 2));
@@ -150,6 +152,7 @@ void Decoration(QPainter& p, TRandom& random, const TScheme& s, int height) {
       p.setPen(Qt::NoPen);
       break;
   }
+  return 0;
 }
 
 QImage Banner(const TAdvertFirm& firm, uint64_t seed) {
@@ -163,7 +166,7 @@ QImage Banner(const TAdvertFirm& firm, uint64_t seed) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   Bands(p, picture.rect(), s.Top, s.Bottom);
-  Decoration(p, random, s, height);
+  const int covered = Decoration(p, random, s, height);
 
   const QFont base = BaseFont();
   const bool phone = !firm.Phone.empty();
@@ -182,7 +185,7 @@ QImage Banner(const TAdvertFirm& firm, uint64_t seed) {
 
   // The name, as large as it fits.
   const int sloganHeight = 16;
-  const QRect nameRect(8, 20, kWidth - 16, height - 20 - sloganHeight - strip - 4);
+  const QRect nameRect(8, 20, kWidth - 16 - covered, height - 20 - sloganHeight - strip - 4);
   QFont name = base;
   name.setBold(true);
   const QString nameText = QString::fromUtf8(firm.Name);
