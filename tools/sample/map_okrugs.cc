@@ -238,17 +238,18 @@ TDistrictRegions DistrictRegions(const TCity& city) {
     return dx * dx + dy * dy;
   };
   std::vector<const TAddress*> nearest(static_cast<size_t>(kN) * kN, nullptr);
+  std::vector<double> reach(nearest.size(), 0);  // squared distance to it
   auto offer = [&](int32_t column, int32_t row, const TAddress* candidate) {
     if (candidate == nullptr) return;
-    const TAddress*& current = nearest[static_cast<size_t>(row) * kN + static_cast<size_t>(column)];
-    if (current == nullptr) {
-      current = candidate;
-      return;
-    }
-    const double a = distance(column, row, candidate);
-    const double b = distance(column, row, current);
+    const size_t i = static_cast<size_t>(row) * kN + static_cast<size_t>(column);
+    const TAddress*& current = nearest[i];
+    if (current == candidate) return;
+    const double d = distance(column, row, candidate);
     // Ties go to the lower ID, so that the result does not depend on the order.
-    if (a < b || (a == b && candidate->Id < current->Id)) current = candidate;
+    if (current == nullptr || d < reach[i] || (d == reach[i] && candidate->Id < current->Id)) {
+      current = candidate;
+      reach[i] = d;
+    }
   };
   for (const TAddress* address : addresses) {
     const int32_t column = std::clamp(static_cast<int32_t>(address->At.x / cell), 0, kN - 1);
@@ -286,7 +287,10 @@ TDistrictRegions DistrictRegions(const TCity& city) {
   for (int32_t row = 0; row < kN; ++row) {
     for (int32_t column = 0; column < kN; ++column) {
       const TAddress* address = at(column, row);
-      if (address == nullptr || distance(column, row, address) > kReach * kReach) continue;
+      if (address == nullptr ||
+          reach[static_cast<size_t>(row) * kN + static_cast<size_t>(column)] > kReach * kReach) {
+        continue;
+      }
       regions.Label[static_cast<size_t>(row) * kN + static_cast<size_t>(column)] =
           address->District;
       auto& sum = sums[address->District];

@@ -65,11 +65,13 @@ void TMapScene::Polyline(const QPolygonF& line, QRgb colour, double width,
 void TMapScene::Path(const QPainterPath& path, QRgb fill) {
   if (path.isEmpty()) return;
   TStep step;
-  step.Kind = TStep::TKind::kPolygon;
-  step.Points = path.toFillPolygon();
+  step.Kind = TStep::TKind::kRings;
+  // Separate polygons of the subpaths that overlap: one polygon of all
+  // would join them with long edges, which makes filling it very slow.
+  step.Rings = path.toFillPolygons();
   step.Rule = path.fillRule();
   step.Brush = QBrush(QColor::fromRgb(fill));
-  step.Bounds = step.Points.boundingRect();
+  for (const QPolygonF& ring : step.Rings) step.Bounds |= ring.boundingRect();
   Add(std::move(step), 0);
 }
 
@@ -79,7 +81,23 @@ void TMapScene::PathOutline(const QPainterPath& path, QRgb colour, double width)
   stroker.setWidth(width);
   stroker.setJoinStyle(Qt::RoundJoin);
   stroker.setCapStyle(Qt::RoundCap);
-  Path(stroker.createStroke(path), colour);
+  // Each closed outline gets its own band; the bands overlap in one colour.
+  TStep step;
+  step.Kind = TStep::TKind::kRings;
+  step.Rule = Qt::WindingFill;
+  step.Brush = QBrush(QColor::fromRgb(colour));
+  for (const QPolygonF& outline : path.toSubpathPolygons()) {
+    QPainterPath ring;
+    ring.addPolygon(outline);
+    ring.closeSubpath();
+    QPainterPath band = stroker.createStroke(ring);
+    band.setFillRule(Qt::WindingFill);
+    for (const QPolygonF& part : band.toFillPolygons()) {
+      step.Bounds |= part.boundingRect();
+      step.Rings.append(part);
+    }
+  }
+  Add(std::move(step), 0);
 }
 
 void TMapScene::Circle(QPointF centre, double radius, QRgb fill, QRgb edge, double edgeWidth) {
@@ -117,6 +135,9 @@ void TMapScene::Paint(QPainter& painter, const QRect& region) const {
     switch (step.Kind) {
       case TStep::TKind::kPolygon:
         painter.drawPolygon(step.Points, step.Rule);
+        break;
+      case TStep::TKind::kRings:
+        for (const QPolygonF& ring : step.Rings) painter.drawPolygon(ring, step.Rule);
         break;
       case TStep::TKind::kPolyline:
         painter.drawPolyline(step.Points);

@@ -46,8 +46,9 @@ class TMapScene {
   // caches that are filled while they are drawn, so one path must not be
   // drawn on two threads at once; paths are turned into polygons when added.
   struct TStep {
-    enum class TKind { kPolygon, kPolyline, kEllipse, kImage } Kind = TKind::kPolygon;
+    enum class TKind { kPolygon, kRings, kPolyline, kEllipse, kImage } Kind = TKind::kPolygon;
     QPolygonF Points;
+    QList<QPolygonF> Rings;  // polygons filled one by one
     QImage Picture;
     Qt::FillRule Rule = Qt::OddEvenFill;
     QRectF Ellipse;  // also the target of a picture

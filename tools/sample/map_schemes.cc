@@ -8,7 +8,6 @@
 
 #include "tools/sample/map_city_plan.h"
 #include "tools/sample/map_labels.h"
-#include "tools/sample/map_okrugs.h"
 #include "tools/sample/map_palette.h"
 #include "tools/sample/random.h"
 
@@ -551,8 +550,7 @@ TMapScene OblastScene(const TCity& city, double zoom, QSize size, bool labels) {
 
 // ---- okrug scheme ----
 
-std::vector<TSchemePlace> OkrugPlaces(const TCity& city) {
-  const TDistrictRegions regions = DistrictRegions(city);
+std::vector<TSchemePlace> OkrugPlaces(const TCity& city, const TDistrictRegions& regions) {
   const double mpp = static_cast<double>(kCitySize) / kOkrugPixels;
   std::vector<TSchemePlace> places;
   for (const TStreet& street : city.Streets) {
@@ -566,12 +564,12 @@ std::vector<TSchemePlace> OkrugPlaces(const TCity& city) {
   return places;
 }
 
-TMapScene OkrugScene(const TCity& city, double zoom, QSize size, bool labels) {
+TMapScene OkrugScene(const TCity& city, const TDistrictRegions& regions, double zoom, QSize size,
+                     bool labels) {
   TMapScene scene(size, kWhite);
   const double mpp = static_cast<double>(kCitySize) / kOkrugPixels / zoom;
   auto px = [&](QPointF m) { return QPointF(m.x() / mpp, (kCitySize - m.y()) / mpp); };
   auto pt = [&](TPt p) { return px(QPointF(p.x, p.y)); };
-  const TDistrictRegions regions = DistrictRegions(city);
   // The regions as a picture of their cells, scaled smoothly under the borders.
   constexpr int32_t n = TDistrictRegions::kCells;
   QImage fill(n, n, QImage::Format_RGB32);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/sample/city.h"
+#include "tools/sample/map_okrugs.h"
 #include "tools/sample/map_scene.h"
 
 namespace zor::sample {
@@ -38,8 +39,10 @@ TMapScene OblastScene(const TCity& city, double zoom, QSize size, bool labels);
 // Okrug scheme: the city's square at kOkrugPixels, the districts as the
 // cells of their points, coloured by okrug.
 constexpr int32_t kOkrugPixels = 2048;
-// The okrugs and districts at their label points.
-std::vector<TSchemePlace> OkrugPlaces(const TCity& city);
-TMapScene OkrugScene(const TCity& city, double zoom, QSize size, bool labels);
+// The okrugs and districts at their label points; regions from
+// DistrictRegions(city).
+std::vector<TSchemePlace> OkrugPlaces(const TCity& city, const TDistrictRegions& regions);
+TMapScene OkrugScene(const TCity& city, const TDistrictRegions& regions, double zoom, QSize size,
+                     bool labels);
 
 }  // namespace zor::sample

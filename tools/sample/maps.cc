@@ -4,10 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/sample/gif_writer.h"
 #include "tools/sample/map_city_plan.h"
+#include "tools/sample/map_okrugs.h"
 #include "tools/sample/map_palette.h"
 #include "tools/sample/map_schemes.h"
 #include "tools/sample/map_tiles.h"
@@ -188,7 +190,7 @@ std::vector<TMapPlace> PlacesOf(const TCity& city, const std::vector<TFrame>& fr
         scheme = OblastTowns(city);
         break;
       case TMapKind::kOkrug:
-        scheme = OkrugPlaces(city);
+        scheme = OkrugPlaces(city, DistrictRegions(city));
         break;
     }
     for (const TSchemePlace& place : scheme) {
@@ -259,8 +261,10 @@ QList<QRgb> PaletteOf(const TCity& city, TMapKind kind) {
   return {};
 }
 
-// The picture of a map at zoom (level pixels per level-1 pixel).
-TMapScene SceneOf(const TCity& city, const TFrame& frame, double zoom, QSize size, bool labels) {
+// The picture of a map at zoom (level pixels per level-1 pixel); regions
+// only for the okrug scheme.
+TMapScene SceneOf(const TCity& city, const TFrame& frame, const TDistrictRegions* regions,
+                  double zoom, QSize size, bool labels) {
   switch (frame.Kind) {
     case TMapKind::kPlan: {
       TPlanView view;
@@ -276,9 +280,23 @@ TMapScene SceneOf(const TCity& city, const TFrame& frame, double zoom, QSize siz
     case TMapKind::kOblast:
       return OblastScene(city, zoom, size, labels);
     case TMapKind::kOkrug:
-      return OkrugScene(city, zoom, size, labels);
+      return OkrugScene(city, *regions, zoom, size, labels);
   }
   throw std::logic_error("unknown map kind");
+}
+
+// The colour of a map's empty ground, also its background picture.
+QRgb BackgroundOf(TMapKind kind) {
+  switch (kind) {
+    case TMapKind::kPlan:
+      return map_colour::kLand;
+    case TMapKind::kOblast:
+      return map_colour::kField;
+    case TMapKind::kMetro:
+    case TMapKind::kOkrug:
+      return map_colour::kWhite;
+  }
+  return map_colour::kWhite;
 }
 
 int64_t TilesOf(const TFrame& frame) {
@@ -360,15 +378,19 @@ void DrawMaps(const TCity& city, const TMapOptions& options, const std::filesyst
     if (error) throw std::runtime_error(folder.string() + ": " + error.message());
 
     const TNearestColour palette(PaletteOf(city, frame.Kind));
+    // The okrug scheme's regions, worked out once for all its pictures.
+    std::optional<TDistrictRegions> regions;
+    if (frame.Kind == TMapKind::kOkrug) regions = DistrictRegions(city);
+    const TDistrictRegions* shared = regions ? &*regions : nullptr;
     QImage background(kTile, kTile, QImage::Format_RGB32);
-    background.fill(SceneOf(city, frame, 1.0 / 4096, QSize(1, 1), false).Background());
+    background.fill(BackgroundOf(frame.Kind));
 
     for (int32_t level = 1; level <= frame.Levels; ++level) {
       const int32_t side = frame.Blocks >> (level - 1);
       const std::filesystem::path levelFolder =
           level == 1 ? folder : folder / ("Scale" + std::to_string(level));
-      const TMapScene scene =
-          SceneOf(city, frame, 1.0 / (1 << (level - 1)), QSize(side * kTile, side * kTile), true);
+      const TMapScene scene = SceneOf(city, frame, shared, 1.0 / (1 << (level - 1)),
+                                      QSize(side * kTile, side * kTile), true);
       WriteTiles(scene, TTileGrid{side, side, kTile, kTile}, palette, levelFolder, options.Threads,
                  [&](int32_t written) { report(done + written); });
       done += static_cast<int64_t>(side) * side;
@@ -376,13 +398,15 @@ void DrawMaps(const TCity& city, const TMapOptions& options, const std::filesyst
     }
     const double overviewZoom = static_cast<double>(kOverviewPixels) / frame.Pixels();
     const QRect overview(0, 0, kOverviewPixels, kOverviewPixels);
-    WriteGifInPalette(SceneOf(city, frame, overviewZoom, overview.size(), false).Render(overview),
-                      palette, folder / "small.gif");
+    WriteGifInPalette(
+        SceneOf(city, frame, shared, overviewZoom, overview.size(), false).Render(overview),
+        palette, folder / "small.gif");
     if (frame.Record.Id == kCityPlanMap) {
       const double previewZoom = static_cast<double>(kPreviewPixels) / frame.Pixels();
       const QRect preview(0, 0, kPreviewPixels, kPreviewPixels);
-      WriteGifInPalette(SceneOf(city, frame, previewZoom, preview.size(), false).Render(preview),
-                        palette, folder / "small2.gif");
+      WriteGifInPalette(
+          SceneOf(city, frame, shared, previewZoom, preview.size(), false).Render(preview), palette,
+          folder / "small2.gif");
     }
     WriteMapIni(frame, folder / "map.ini");
   }
