@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -229,9 +230,8 @@ void Build(TProgressHub& hub, TPart part, source::TSchemaKind kind, const fs::pa
 // A thread whose failure is passed on at Join; joined on every path.
 class TWorker {
  public:
-  template <typename F>
-  explicit TWorker(F&& body)
-      : FThread([this, body = std::forward<F>(body)]() mutable {
+  explicit TWorker(std::function<void()> body)
+      : FThread([this, body = std::move(body)] {
           try {
             body();
           } catch (...) {
