@@ -7,7 +7,8 @@
 # there), seeded from fuzz/corpus/<target> and fuzz/regressions/<target>;
 # inputs that crash, leak, hang or exceed the memory limit are written to
 # BUILD_DIR/findings/<target>/. fuzz/<target>.dict, when there, is the
-# target's dictionary of tokens. Every run is appended to
+# target's dictionary of tokens. FUZZ_FLAGS adds libFuzzer flags (e.g.
+# -use_value_profile=1); FUZZ_FIRST_CPU is the first core used. Every run is appended to
 # BUILD_DIR/fuzz-history.tsv; `fuzz/run.sh BUILD_DIR --totals` sums it.
 set -euo pipefail
 
@@ -45,7 +46,7 @@ run_one() {  # target cpu
   start=$(date +%s)
   TMPDIR=$tmp taskset -c "$cpu" "$build/fuzz/fuzz_$t" \
     -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" \
+    -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" ${FUZZ_FLAGS:-} \
     "$corpus" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" >"$log" 2>&1 || status=$?
   local took=$(( $(date +%s) - start ))
   local execs cov ft found
