@@ -104,10 +104,10 @@ void TMapScene::Circle(QPointF centre, double radius, QRgb fill, QRgb edge, doub
   if (radius <= 0) return;
   TStep step;
   step.Kind = TStep::TKind::kEllipse;
-  step.Ellipse = QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+  step.Rect = QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
   step.Brush = QBrush(QColor::fromRgb(fill));
   if (edgeWidth > 0) step.Pen = LinePen(edge, edgeWidth);
-  step.Bounds = step.Ellipse;
+  step.Bounds = step.Rect;
   Add(std::move(step), edgeWidth / 2);
 }
 
@@ -116,7 +116,7 @@ void TMapScene::Image(const QImage& picture, const QRectF& target) {
   TStep step;
   step.Kind = TStep::TKind::kImage;
   step.Picture = picture;
-  step.Ellipse = target;
+  step.Rect = target;
   step.Bounds = target;
   Add(std::move(step), 0);
 }
@@ -143,11 +143,11 @@ void TMapScene::Paint(QPainter& painter, const QRect& region) const {
         painter.drawPolyline(step.Points);
         break;
       case TStep::TKind::kEllipse:
-        painter.drawEllipse(step.Ellipse);
+        painter.drawEllipse(step.Rect);
         break;
       case TStep::TKind::kImage:
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(step.Ellipse, step.Picture);
+        painter.drawImage(step.Rect, step.Picture);
         break;
     }
   }

@@ -51,7 +51,7 @@ class TMapScene {
     QList<QPolygonF> Rings;  // polygons filled one by one
     QImage Picture;
     Qt::FillRule Rule = Qt::OddEvenFill;
-    QRectF Ellipse;  // also the target of a picture
+    QRectF Rect;  // of an ellipse, or the target of a picture
     QPen Pen = QPen(Qt::NoPen);
     QBrush Brush = QBrush(Qt::NoBrush);
     QRectF Bounds;

@@ -1,5 +1,7 @@
 #include "tools/sample/maps.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -30,7 +32,7 @@ constexpr int32_t kSchemeBlocks = 8;     // level-1 tiles per side of the scheme
 enum class TMapKind { kPlan, kMetro, kOblast, kOkrug };
 
 // A map with everything map.ini says about it.
-struct TFrame {
+struct TMapFrame {
   TMapRecord Record;
   TMapKind Kind = TMapKind::kPlan;
   int32_t Blocks = kSchemeBlocks;  // level-1 tiles per side
@@ -58,7 +60,7 @@ int32_t Clamp(int32_t v, int32_t low, int32_t high) {
 }
 
 // The preview transform of the record: the map's whole extent on kPreviewPixels.
-void SetPreview(TFrame& frame) {
+void SetPreview(TMapFrame& frame) {
   const double metresPerPixel = frame.Metres() / kPreviewPixels;
   frame.Record.ScaleX = metresPerPixel / frame.Record.OrbKoeffX;
   frame.Record.ScaleY = metresPerPixel / frame.Record.OrbKoeffY;
@@ -66,10 +68,10 @@ void SetPreview(TFrame& frame) {
   frame.Record.OffsetY = static_cast<int32_t>(std::lround(frame.YOffset / metresPerPixel));
 }
 
-std::vector<TFrame> Frames(const TCity& city, int32_t blocks) {
-  std::vector<TFrame> frames;
+std::vector<TMapFrame> Frames(const TCity& city, int32_t blocks) {
+  std::vector<TMapFrame> frames;
   {
-    TFrame plan;
+    TMapFrame plan;
     plan.Record = {kCityPlanMap, 0, 0, 0, 0, 1, 1, "MAP1", city.Name + ". План города"};
     plan.Kind = TMapKind::kPlan;
     plan.Blocks = blocks;
@@ -87,7 +89,7 @@ std::vector<TFrame> Frames(const TCity& city, int32_t blocks) {
     frames.push_back(plan);
   }
   {
-    TFrame metro;
+    TMapFrame metro;
     metro.Record = {kMetroSchemeMap, 0, 0, 0, 0, 1, 1, "METRO", "Схема метрополитена"};
     metro.Kind = TMapKind::kMetro;
     metro.YOffset = kMetroSchemePixels;
@@ -97,7 +99,7 @@ std::vector<TFrame> Frames(const TCity& city, int32_t blocks) {
     frames.push_back(metro);
   }
   {
-    TFrame oblast;
+    TMapFrame oblast;
     oblast.Record = {kOblastMap, 0, 0, 0, 0, 4, 4, "OBLAST", "Схема области и пригородов"};
     oblast.Kind = TMapKind::kOblast;
     oblast.YOffset = kOblastMetres;
@@ -107,7 +109,7 @@ std::vector<TFrame> Frames(const TCity& city, int32_t blocks) {
     frames.push_back(oblast);
   }
   {
-    TFrame okrug;
+    TMapFrame okrug;
     okrug.Record = {kOkrugMap, 0, 0, 0, 0, 8, 8, "OKRUG", "Административные округа"};
     okrug.Kind = TMapKind::kOkrug;
     okrug.YOffset = kCitySize;
@@ -117,7 +119,7 @@ std::vector<TFrame> Frames(const TCity& city, int32_t blocks) {
     frames.push_back(okrug);
   }
   {
-    TFrame centre;
+    TMapFrame centre;
     centre.Record = {kCentreMap, 0, 0, 0, 0, 1, 1, "CENTRE", city.Name + ". Центр города"};
     centre.Kind = TMapKind::kPlan;
     centre.Scale = static_cast<double>(kCentreMetres) / (kSchemeBlocks * kTile);
@@ -130,22 +132,22 @@ std::vector<TFrame> Frames(const TCity& city, int32_t blocks) {
     centre.YCenter = city.Centre.y;
     frames.push_back(centre);
   }
-  for (TFrame& frame : frames) SetPreview(frame);
+  for (TMapFrame& frame : frames) SetPreview(frame);
   return frames;
 }
 
-QPointF PixelOf(const TFrame& frame, TPt metric) {
+QPointF PixelOf(const TMapFrame& frame, TPt metric) {
   return QPointF((metric.x - frame.XOffset) / frame.Scale,
                  (frame.YOffset - metric.y) / frame.Scale);
 }
 
-bool Inside(const TFrame& frame, QPointF pixel, double margin) {
+bool Inside(const TMapFrame& frame, QPointF pixel, double margin) {
   return pixel.x() >= margin && pixel.y() >= margin && pixel.x() < frame.Pixels() - margin &&
          pixel.y() < frame.Pixels() - margin;
 }
 
 // The named places of the centre map: its stations, parks, water, squares and districts.
-void CentrePlaces(const TCity& city, const TFrame& frame, std::vector<TMapPlace>& places) {
+void CentrePlaces(const TCity& city, const TMapFrame& frame, std::vector<TMapPlace>& places) {
   auto add = [&](const std::string& name, TPt metric) {
     if (name.empty() || !Inside(frame, PixelOf(frame, metric), 16)) return;
     places.push_back({frame.Record.Id, PlaceName(name).toStdString(), metric.x, metric.y});
@@ -175,9 +177,9 @@ void CentrePlaces(const TCity& city, const TFrame& frame, std::vector<TMapPlace>
   }
 }
 
-std::vector<TMapPlace> PlacesOf(const TCity& city, const std::vector<TFrame>& frames) {
+std::vector<TMapPlace> PlacesOf(const TCity& city, const std::vector<TMapFrame>& frames) {
   std::vector<TMapPlace> places;
-  for (const TFrame& frame : frames) {
+  for (const TMapFrame& frame : frames) {
     std::vector<TSchemePlace> scheme;
     switch (frame.Kind) {
       case TMapKind::kPlan:
@@ -216,7 +218,7 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
   if (!out) throw std::runtime_error(file.string() + ": cannot write the file");
 }
 
-void WriteMapIni(const TFrame& frame, const std::filesystem::path& file) {
+void WriteMapIni(const TMapFrame& frame, const std::filesystem::path& file) {
   const double overviewScale = static_cast<double>(frame.Pixels()) / kOverviewPixels;
   std::string ini;
   auto line = [&ini](const std::string& text) { ini += text + "\r\n"; };
@@ -263,7 +265,7 @@ QList<QRgb> PaletteOf(const TCity& city, TMapKind kind) {
 
 // The picture of a map at zoom (level pixels per level-1 pixel); regions
 // only for the okrug scheme.
-TMapScene SceneOf(const TCity& city, const TFrame& frame, const TDistrictRegions* regions,
+TMapScene SceneOf(const TCity& city, const TMapFrame& frame, const TDistrictRegions* regions,
                   double zoom, QSize size, bool labels) {
   switch (frame.Kind) {
     case TMapKind::kPlan: {
@@ -299,7 +301,7 @@ QRgb BackgroundOf(TMapKind kind) {
   return map_colour::kWhite;
 }
 
-int64_t TilesOf(const TFrame& frame) {
+int64_t TilesOf(const TMapFrame& frame) {
   int64_t tiles = 0;
   for (int32_t level = 1; level <= frame.Levels; ++level) {
     const int64_t side = frame.Blocks >> (level - 1);
@@ -312,7 +314,7 @@ int64_t TilesOf(const TFrame& frame) {
 
 std::vector<TMapRecord> MapRecords(const TCity& city) {
   std::vector<TMapRecord> records;
-  for (const TFrame& frame : Frames(city, 32)) records.push_back(frame.Record);
+  for (const TMapFrame& frame : Frames(city, 32)) records.push_back(frame.Record);
   return records;
 }
 
@@ -355,9 +357,16 @@ void DrawMaps(const TCity& city, const TMapOptions& options, const std::filesyst
   if (options.Blocks < 8 || options.Blocks > 256 || options.Blocks % 8 != 0) {
     throw std::invalid_argument("map blocks must be a multiple of 8 from 8 to 256");
   }
-  const std::vector<TFrame> frames = Frames(city, options.Blocks);
+  // Texts are set from the machine's fonts, which need the application object.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    throw std::runtime_error("drawing the maps needs a QGuiApplication");
+  }
+  if (QFontDatabase::families(QFontDatabase::Cyrillic).isEmpty()) {
+    throw std::runtime_error("no font with Cyrillic letters for the map labels");
+  }
+  const std::vector<TMapFrame> frames = Frames(city, options.Blocks);
   int64_t total = 0;
-  for (const TFrame& frame : frames) total += TilesOf(frame);
+  for (const TMapFrame& frame : frames) total += TilesOf(frame);
   int64_t done = 0;
   int32_t shown = -1;
   auto report = [&](int64_t tiles) {
@@ -369,7 +378,7 @@ void DrawMaps(const TCity& city, const TMapOptions& options, const std::filesyst
     }
   };
   report(0);
-  for (const TFrame& frame : frames) {
+  for (const TMapFrame& frame : frames) {
     const std::filesystem::path folder = dataDir / frame.Record.Path;
     std::error_code error;
     std::filesystem::remove_all(folder, error);

@@ -56,7 +56,9 @@ std::vector<TMapPlace> MapPlaces(const TCity& city);
 // dbMap and dbMapDescript of a book (the same in every book).
 void WriteMapTables(const TCity& city, const std::filesystem::path& bookDir);
 
-// The map folders under dataDir. Throws std::runtime_error naming the file.
+// The map folders under dataDir (each replaced). Needs a QGuiApplication
+// and a font with Cyrillic letters. Throws std::invalid_argument for bad
+// options, std::runtime_error naming the file.
 void DrawMaps(const TCity& city, const TMapOptions& options, const std::filesystem::path& dataDir);
 
 }  // namespace zor::sample

@@ -144,8 +144,15 @@ TCity TestCity() {
   return city;
 }
 
+// A tile index as the map rules write it: upper-case hexadecimal, at least two digits.
 std::string Hex(int32_t n) {
-  return TileName(n);
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[n % 16]);
+    n /= 16;
+  } while (n > 0);
+  return text.size() < 2 ? "0" + text : text;
 }
 
 // The keys of a map.ini as the program reads them.
@@ -313,6 +320,14 @@ TEST(MapPalette, EveryPaletteHoldsItsColoursAndMapsThemToThemselves) {
   EXPECT_THROW(DesignPalette(many, {}), std::logic_error);
 }
 
+TEST(MapTiles, NamesAreUpperCaseHexOfAtLeastTwoDigits) {
+  for (const auto& [index, name] : std::vector<std::pair<int32_t, std::string>>{
+           {0, "00"}, {10, "0A"}, {255, "FF"}, {256, "100"}, {4095, "FFF"}}) {
+    EXPECT_EQ(TileName(index), name);
+    EXPECT_EQ(Hex(index), name);
+  }
+}
+
 TEST(MapTiles, ThreadsDrawTheSameTiles) {
   const fs::path folder = TempFolder("threads");
   TMapScene scene(QSize(512, 512), kLand);
@@ -346,7 +361,8 @@ TEST_F(MapsTest, EveryTileOfTheCityPlanExistsAtEveryLevelInTheOverviewsPalette) 
   EXPECT_EQ(rows, 8);
   EXPECT_EQ(width, 256);
   EXPECT_EQ(height, 256);
-  EXPECT_EQ(ini.Text("map/FileFormat"), "gif");
+  const std::string format = ini.Text("map/FileFormat").toStdString();
+  EXPECT_EQ(format, "gif");
   const int scaleDef = ini.Int("map/scaleDef");
   EXPECT_TRUE(scaleDef >= 1 && scaleDef <= levels);
 
@@ -368,7 +384,7 @@ TEST_F(MapsTest, EveryTileOfTheCityPlanExistsAtEveryLevelInTheOverviewsPalette) 
     ASSERT_TRUE(fs::exists(scaleFolder / ini.Text("map/Background").toStdString())) << level;
     for (int column = 0; column < columns / d; ++column) {
       for (int row = 0; row < rows / d; ++row) {
-        const fs::path tile = scaleFolder / Hex(column) / (Hex(row) + ".gif");
+        const fs::path tile = scaleFolder / Hex(column) / (Hex(row) + "." + format);
         QImageReader reader(QString::fromStdString(tile.string()));
         const QImage picture = reader.read();
         ASSERT_FALSE(picture.isNull()) << tile << ": " << reader.errorString().toStdString();
