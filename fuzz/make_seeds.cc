@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   gOut = root + "/fuzz/corpus";
   zor::RegisterDirectoryClasses();
   orb::OpenTempContainer("");
-  const std::string scratch = zor::fuzz::ScratchDir();
+  const std::string& scratch = zor::fuzz::ScratchDir();
   const std::string book = scratch + "/book", reference = scratch + "/reference";
   zor::fixture::WriteBook(book, &zor::fixture::FillFixtureBook);
   zor::fixture::WriteReference(reference, &zor::fixture::FillFixtureReference);
