@@ -31,32 +31,40 @@ void WriteTiles(const TMapScene& scene, const TTileGrid& grid, const TNearestCol
     std::filesystem::create_directories(sub, error);
     if (error) throw std::runtime_error(sub.string() + ": " + error.message());
   }
+  // Work items: a row of tiles, at most kChunk tiles wide (a band of a wide
+  // level would take too much memory on every thread).
+  constexpr int32_t kChunk = 32;
+  const int32_t chunks = (grid.Columns + kChunk - 1) / kChunk;
+  const int32_t items = grid.Rows * chunks;
   if (threads <= 0) {
     threads = static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   }
-  threads = std::min(threads, grid.Rows);
-
-  std::atomic<int32_t> nextRow{0};
+  threads = std::min(threads, items);
+  std::atomic<int32_t> nextItem{0};
   std::atomic<int32_t> written{0};
   std::atomic<bool> failed{false};
   std::mutex failureLock;
   std::exception_ptr failure;
 
-  // One row of tiles: painted as one band, converted, cut and written.
-  auto paintRow = [&](int32_t row) {
-    const QRect band(0, row * grid.TileHeight, grid.Columns * grid.TileWidth, grid.TileHeight);
+  // One band: painted, converted, cut and written.
+  auto paintItem = [&](int32_t item) {
+    const int32_t row = item / chunks;
+    const int32_t first = item % chunks * kChunk;
+    const int32_t count = std::min(kChunk, grid.Columns - first);
+    const QRect band(first * grid.TileWidth, row * grid.TileHeight, count * grid.TileWidth,
+                     grid.TileHeight);
     const QImage indexed = palette.Convert(scene.Render(band));
-    for (int32_t column = 0; column < grid.Columns && !failed; ++column) {
-      const QImage tile =
-          indexed.copy(QRect(column * grid.TileWidth, 0, grid.TileWidth, grid.TileHeight));
+    for (int32_t column = first; column < first + count && !failed; ++column) {
+      const QImage tile = indexed.copy(
+          QRect((column - first) * grid.TileWidth, 0, grid.TileWidth, grid.TileHeight));
       WriteGif(tile, folder / TileName(column) / (TileName(row) + ".gif"));
       ++written;
     }
   };
   auto work = [&](bool reporting) {
     try {
-      for (int32_t row = nextRow++; row < grid.Rows && !failed; row = nextRow++) {
-        paintRow(row);
+      for (int32_t item = nextItem++; item < items && !failed; item = nextItem++) {
+        paintItem(item);
         if (reporting && tileDone) tileDone(written);
       }
     } catch (...) {

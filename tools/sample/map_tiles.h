@@ -1,6 +1,7 @@
-// Tiles of a map level: the level's scene painted one row of tiles at a
-// time (several rows at once on several threads), converted to the map's
-// palette and written as GIF files folder/<column>/<row>.gif.
+// Tiles of a map level: the level's scene painted a band of tiles at a
+// time (a row, or up to 32 tiles of it; several bands at once on several
+// threads), converted to the map's palette and written as GIF files
+// folder/<column>/<row>.gif.
 #pragma once
 
 #include <cstdint>

@@ -328,22 +328,33 @@ TEST(MapTiles, NamesAreUpperCaseHexOfAtLeastTwoDigits) {
   }
 }
 
-TEST(MapTiles, ThreadsDrawTheSameTiles) {
+TEST(MapTiles, EveryTileIsItsPartOfTheSceneOnAnyNumberOfThreads) {
+  // 33 columns: wider than one band, so a row is painted in two pieces.
   const fs::path folder = TempFolder("threads");
-  TMapScene scene(QSize(512, 512), kLand);
-  scene.Polygon(QPolygonF({QPointF(10, 10), QPointF(500, 40), QPointF(300, 480)}), kPark, kParkEdge,
+  const TTileGrid grid{33, 2, 8, 8};
+  TMapScene scene(QSize(33 * 8, 16), kLand);
+  scene.Polygon(QPolygonF({QPointF(3, 2), QPointF(250, 5), QPointF(120, 15)}), kPark, kParkEdge,
                 1.5);
-  scene.Polyline(QPolygonF({QPointF(0, 250), QPointF(512, 270)}), kAvenue, 9);
+  scene.Polyline(QPolygonF({QPointF(0, 9), QPointF(264, 6)}), kAvenue, 3);
   const TNearestColour palette(CityPlanPalette({}));
-  std::vector<int32_t> counts;
-  WriteTiles(scene, {2, 2, 256, 256}, palette, folder / "one", 1,
-             [&counts](int32_t n) { counts.push_back(n); });
-  WriteTiles(scene, {2, 2, 256, 256}, palette, folder / "two", 2, {});
-  EXPECT_EQ(counts.back(), 4);
-  for (const char* tile : {"00/00.gif", "00/01.gif", "01/00.gif", "01/01.gif"}) {
-    const TGif one = ReadGif(folder / "one" / tile);
-    const TGif two = ReadGif(folder / "two" / tile);
-    EXPECT_EQ(one.Pixels, two.Pixels) << tile;
+  const QImage whole = palette.Convert(scene.Render(QRect(0, 0, 33 * 8, 16)));
+  for (int32_t threads : {1, 3}) {
+    std::vector<int32_t> counts;
+    const fs::path out = folder / std::to_string(threads);
+    WriteTiles(scene, grid, palette, out, threads, [&counts](int32_t n) { counts.push_back(n); });
+    EXPECT_EQ(counts.back(), 66) << threads;
+    for (int32_t column = 0; column < grid.Columns; ++column) {
+      for (int32_t row = 0; row < grid.Rows; ++row) {
+        const TGif tile = ReadGif(out / Hex(column) / (Hex(row) + ".gif"));
+        ASSERT_EQ(tile.Width, 8);
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(tile.At(x, y), whole.pixelIndex(column * 8 + x, row * 8 + y))
+                << threads << " " << column << "," << row;
+          }
+        }
+      }
+    }
   }
   fs::remove_all(folder);
 }
