@@ -355,6 +355,7 @@ class TPlanBuilder {
     if (FStyle.AreaSize <= 0) return;
     const TLabelFont font(FStyle.AreaSize, false, 0.3);
     const TLabelFont water(FStyle.AreaSize, false, 0.3, true);
+    std::vector<std::pair<std::string, QPointF>> named;
     for (const TArea& area : FCity.Areas) {
       if (area.Name.empty() || area.Outline.size() < 3) continue;
       if (area.Kind != TArea::TKind::kPark && area.Kind != TArea::TKind::kWater) continue;
@@ -373,8 +374,18 @@ class TPlanBuilder {
         if (widest > bounds.width() * 0.95) continue;
       }
       if (bounds.height() < f.Size() * 1.6) continue;
-      const TLabel label = StraightLabel(f, text, Centroid(outline));
+      // The pieces of one wood or park are named once.
+      const QPointF centre = Centroid(outline);
+      if (std::any_of(named.begin(), named.end(), [&](const auto& other) {
+            return other.first == area.Name &&
+                   std::hypot(other.second.x() - centre.x(), other.second.y() - centre.y()) <
+                       f.Size() * 40;
+          })) {
+        continue;
+      }
+      const TLabel label = StraightLabel(f, text, centre);
       if (FSpace.Place(label, 2)) {
+        named.emplace_back(area.Name, centre);
         DrawLabel(FScene, label, isWater ? kWaterText : kParkText, isWater ? kWater : kPark, 0);
       }
     }
