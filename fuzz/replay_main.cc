@@ -17,7 +17,15 @@
 
 #include "fuzz/fuzz_util.h"
 
-#if defined(__has_include)
+// The death callback exists only when a sanitizer runtime is linked.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOR_WITH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOR_WITH_ASAN 1
+#endif
+#endif
+#if defined(ZOR_WITH_ASAN) && defined(__has_include)
 #if __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define ZOR_HAVE_SANITIZER_CALLBACK 1
