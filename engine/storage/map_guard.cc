@@ -16,17 +16,23 @@ std::atomic<uint32_t> gLosses{0};
 
 namespace {
 
-// One guarded mapping. The handler reads the slots without locks: a slot is
-// only looked at while its state is kActive, and Begin and End are written
-// before that state is published.
+// One guarded mapping. The handler reads the slots without locks: State holds
+// the slot's kind in its low two bits and a generation above them that every
+// change of kind advances, so a handler that reads the same State before and
+// after Begin and End has read a consistent, active range.
 struct TGuardSlot {
-  std::atomic<int> State{0};
+  std::atomic<uint32_t> State{0};
   std::atomic<uintptr_t> Begin{0};
   std::atomic<uintptr_t> End{0};
   std::atomic<bool> Lost{false};
 };
 
-constexpr int kFree = 0, kBusy = 1, kActive = 2;
+constexpr uint32_t kFree = 0, kBusy = 1, kActive = 2, kKindMask = 3;
+
+// The next State of a slot: the kind given, the generation advanced.
+uint32_t Advance(uint32_t state, uint32_t kind) {
+  return ((state & ~kKindMask) + 4) | kind;
+}
 
 TGuardSlot gSlots[kGuardSlots];
 struct sigaction gPrevious;
@@ -40,7 +46,11 @@ void PassOn(int signal, siginfo_t* info, void* context) {
       gPrevious.sa_sigaction(signal, info, context);
       return;
     }
-  } else if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN) {
+  } else if (gPrevious.sa_handler == SIG_IGN) {
+    // Ignored when sent by a process; a fault cannot be ignored (it would
+    // recur at once), so it takes the default action.
+    if (!info || info->si_code <= 0) return;
+  } else if (gPrevious.sa_handler != SIG_DFL) {
     gPrevious.sa_handler(signal);
     return;
   }
@@ -61,10 +71,13 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
   if (info && info->si_code > 0) {
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     for (TGuardSlot& slot : gSlots) {
-      if (slot.State.load(std::memory_order_acquire) != kActive) continue;
+      const uint32_t state = slot.State.load(std::memory_order_acquire);
+      if ((state & kKindMask) != kActive) continue;
       const uintptr_t begin = slot.Begin.load(std::memory_order_relaxed);
       const uintptr_t end = slot.End.load(std::memory_order_relaxed);
-      if (address < begin || address >= end) continue;
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (slot.State.load(std::memory_order_relaxed) != state) continue;
+      if (begin == 0 || begin >= end || address < begin || address >= end) continue;
       // Zeros from the faulting page to the end of the mapping: the file is
       // gone from there on, and every further read of it returns at once.
       const uintptr_t from = address & ~(gMemoryPage - 1);
@@ -98,13 +111,15 @@ int GuardMapping(const void* begin, size_t bytes) {
   std::call_once(installed, InstallHandler);
   for (int i = 0; i < kGuardSlots; ++i) {
     TGuardSlot& slot = gSlots[i];
-    int expected = kFree;
-    if (!slot.State.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) continue;
+    uint32_t expected = slot.State.load(std::memory_order_relaxed);
+    if ((expected & kKindMask) != kFree) continue;
+    const uint32_t busy = Advance(expected, kBusy);
+    if (!slot.State.compare_exchange_strong(expected, busy, std::memory_order_acq_rel)) continue;
     const auto from = reinterpret_cast<uintptr_t>(begin);
     slot.Begin.store(from, std::memory_order_relaxed);
     slot.End.store(from + bytes, std::memory_order_relaxed);
     slot.Lost.store(false, std::memory_order_relaxed);
-    slot.State.store(kActive, std::memory_order_release);
+    slot.State.store(Advance(busy, kActive), std::memory_order_release);
     return i;
   }
   return -1;
@@ -113,10 +128,9 @@ int GuardMapping(const void* begin, size_t bytes) {
 void UnguardMapping(int slot) {
   if (slot < 0 || slot >= kGuardSlots) return;
   TGuardSlot& s = gSlots[slot];
-  s.State.store(kBusy, std::memory_order_relaxed);
-  s.Begin.store(0, std::memory_order_relaxed);
-  s.End.store(0, std::memory_order_relaxed);
-  s.State.store(kFree, std::memory_order_release);
+  // Begin and End stay as they are: a handler that read them before this
+  // sees State changed and skips the slot.
+  s.State.store(Advance(s.State.load(std::memory_order_relaxed), kFree), std::memory_order_release);
 }
 
 bool MappingLost(int slot) {
