@@ -101,7 +101,7 @@ TEST_F(KillBuildTest, KilledBeforeEachFileOperation) {
   int64_t operations = 0;
   counted >> operations;
   ExpectBook(New);
-  ASSERT_EQ(operations, 18);
+  ASSERT_EQ(operations, 19);
 
   int previous = 0, recorded = 0;
   TFolder betweenRenames;
@@ -109,8 +109,8 @@ TEST_F(KillBuildTest, KilledBeforeEachFileOperation) {
     SCOPED_TRACE("killed before operation " + std::to_string(n));
     PutBook(Old);
     ASSERT_TRUE(KilledBySigkill(RunChild(n, NewSource())));
-    // Operation 15 renames .db2: the window where .db1 is new and the rest old.
-    if (n == 15) {
+    // Operation 16 renames .db2: the window where .db1 is new and the rest old.
+    if (n == 16) {
       EXPECT_EQ(orb::test_util::ReadAll(Out() + ".db1"), New[0]);
       EXPECT_EQ(orb::test_util::ReadAll(Out() + ".db2"), Old[1]);
       betweenRenames = Snapshot();
@@ -141,7 +141,7 @@ TEST_F(KillBuildTest, KilledBeforeEachFileOperation) {
 TEST_F(KillBuildTest, WhatTheToolSaysAboutAnUnfinishedReplacement) {
   // The rename of .db2 fails: the new book is complete and recorded.
   PutBook(Old);
-  const int status = RunChild(-15, NewSource());
+  const int status = RunChild(-16, NewSource());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ReadText(Path("child.err")),

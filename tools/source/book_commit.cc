@@ -113,9 +113,11 @@ TJournal ReadJournal(const std::string& path) {
   for (int i = 0; i < 3 && valid; ++i)
     valid = ParseNumber(text, i < 2 ? ' ' : '\n', journal.Sizes[i]);
   if (!valid || !text.empty())
-    throw std::runtime_error(path +
-                             ": not a commit journal of zor-build; remove it and build the "
-                             "book again");
+    throw std::runtime_error(
+        path +
+        ": not a commit journal of zor-build; the book's files may be part old "
+        "and part new: restore the book, remove this file and build it "
+        "again");
   journal.Pid = static_cast<long>(pid);
   return journal;
 }
@@ -249,6 +251,8 @@ void ReplaceBookFiles(const std::string& outBase) {
   const std::string journalPath = CommitJournalPath(outBase);
   const std::string fresh = journalPath + ".new";
   try {
+    // The new files' names must be durable before a journal can name them.
+    SyncPath(folder, true);
     WriteJournal(fresh, journal);
     // The commit point: from here on the new book is what the files become.
     Rename(fresh, journalPath);
