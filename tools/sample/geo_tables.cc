@@ -21,6 +21,24 @@ void CheckPoint(TPt p, const char* what, uint32_t id) {
                              ": point outside the map");
 }
 
+// The stored name of an ordinary street: the city model keeps the type word
+// after "^" ("Гайдара^ ул.", "Псковская^ ул. (Белый Яр)"); the book keeps it
+// with the name, which the addresses show, and only the qualifier after "^"
+// ("Гайдара ул.", "Псковская ул.^ (Белый Яр)"), so that streets of one name
+// and different types read apart in every address.
+std::string StoredStreetName(const TStreet& street) {
+  const size_t caret = street.Name.find('^');
+  if (street.Type != 0 || street.Metro || caret == std::string::npos) return street.Name;
+  std::string name = street.Name.substr(0, caret);
+  std::string after = street.Name.substr(caret + 1);
+  while (!after.empty() && after.front() == ' ') after.erase(0, 1);
+  if (after.empty()) return name;
+  const size_t space = after.find(' ');
+  name += " " + after.substr(0, space);
+  if (space != std::string::npos) name += "^" + after.substr(space);
+  return name;
+}
+
 }  // namespace
 
 void WriteGeoTables(const TCity& city, const TGeoSelection& selection,
@@ -52,7 +70,7 @@ void WriteGeoTables(const TCity& city, const TGeoSelection& selection,
       if (!present[s.Id]) continue;
       out.BeginRecord(s.Id);
       out.Int("ID", s.Id);
-      out.Str("name", s.Name);
+      out.Str("name", StoredStreetName(s));
       out.Int("streetType", s.Type);
       bool any = false;
       size_t written = 0;
