@@ -193,10 +193,10 @@ void OrderResult(TvntContext& book, TQueryResult& result) {
       TBasicStateHandle state;
       OrderFirms(book, &set, key, 1000, 1000, &state);
       ReadRows(state);
-      TOrderSpec spec;
-      spec.SetCenter(PackPoint(10, 20));
-      spec.SetKeys(std::string(1, static_cast<char>((key + 1) % 4)) + "\x02");
-      state.ApplyOrder(spec);
+      TOrderSpec order;
+      order.SetCenter(PackPoint(10, 20));
+      order.SetKeys(std::string(1, static_cast<char>((key + 1) % 4)) + "\x02");
+      state.ApplyOrder(order);
       ReadRows(state);
     });
   }

@@ -45,6 +45,9 @@ constexpr int Cp1251Byte(char32_t cp) {
 std::string Utf8ToCp1251(std::string_view utf8, bool* ok = nullptr);
 // Code page 1251 to UTF-8; the unassigned byte 0x98 becomes U+FFFD.
 std::string Cp1251ToUtf8(std::string_view text);
+// True when the bytes are well-formed UTF-8 as far as lead and continuation
+// bytes go (tools use it to tell UTF-8 messages from code page 1251 ones).
+bool IsValidUtf8(std::string_view text);
 
 // Case rules of the Cyrillic code page (Latin, Cyrillic and the other
 // letters of the page, ё/Ё included); other bytes are kept.

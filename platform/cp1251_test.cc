@@ -97,6 +97,24 @@ TEST(Cp1251, InvalidUtf8BecomesOneQuestionMarkPerBrokenSequence) {
   EXPECT_EQ(Utf8ToCp1251("\xE2\x84\x96"), "\xB9");  // № without the flag
 }
 
+TEST(Cp1251, TellsUtf8FromCodePageBytes) {
+  const struct {
+    std::string_view Text;
+    bool Valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xd0\x9f\xd1\x80\xd0\xb8", true},  // "При" in UTF-8
+      {"\xf0\x9f\x98\x80", true},          // four bytes
+      {"\xcf\xf0\xe8", false},             // "При" in code page 1251
+      {"\xd0", false},                     // cut short
+      {"\xe2\x82", false},                 // cut short
+      {"\x80zz", false},                   // continuation without lead
+      {"\xf8\x88\x80\x80\x80", false},     // five-byte lead
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.Text), c.Valid) << c.Text;
+}
+
 TEST(Cp1251, CaseTablesFollowUnicode) {
   // Every letter of the page lowers and uppers as Unicode says, as long as
   // the other case is on the page; every other byte is kept.

@@ -41,26 +41,9 @@ extern "C" void OnInterrupt(int) {
   gInterrupted.store(true);
 }
 
-bool ValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    size_t n = b < 0x80             ? 1
-               : (b & 0xE0) == 0xC0 ? 2
-               : (b & 0xF0) == 0xE0 ? 3
-               : (b & 0xF8) == 0xF0 ? 4
-                                    : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Engine messages are code page 1251, but may quote UTF-8 file names.
 std::string ForTerminal(std::string_view message) {
-  return ValidUtf8(message) ? std::string(message) : Cp1251ToUtf8(message);
+  return IsValidUtf8(message) ? std::string(message) : Cp1251ToUtf8(message);
 }
 
 // Prints progress: one line rewritten in place on a terminal, plain lines at

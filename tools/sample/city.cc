@@ -207,20 +207,6 @@ std::string_view KindNoun(TStreetKind kind) {
   return "улица";
 }
 
-char KindGender(TStreetKind kind) {
-  switch (kind) {
-    case TStreetKind::kStreet:
-    case TStreetKind::kAlley:
-    case TStreetKind::kSquare:
-    case TStreetKind::kEmbankment:
-      return 'f';
-    case TStreetKind::kHighway:
-      return 'n';
-    default:
-      return 'm';
-  }
-}
-
 // kNone: a grid cell outside its district.
 enum class TUse { kDense, kPark, kIndustry, kNone };
 

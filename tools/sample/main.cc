@@ -95,27 +95,10 @@ TArgs ParseArgs(int argc, char** argv) {
   return args;
 }
 
-bool ValidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const size_t n = b < 0x80             ? 1
-                     : (b & 0xE0) == 0xC0 ? 2
-                     : (b & 0xF0) == 0xE0 ? 3
-                     : (b & 0xF8) == 0xF0 ? 4
-                                          : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Control characters of a message (from a path, say) become blanks, so that
 // an error stays one line; engine messages in code page 1251 are converted.
 std::string OneLine(std::string text) {
-  if (!ValidUtf8(text)) text = zor::Cp1251ToUtf8(text);
+  if (!zor::IsValidUtf8(text)) text = zor::Cp1251ToUtf8(text);
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return text;

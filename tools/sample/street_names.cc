@@ -547,20 +547,6 @@ std::vector<std::string> Strings(const std::array<const char*, N>& items) {
   return std::vector<std::string>(items.begin(), items.end());
 }
 
-char GenderOf(TStreetKind kind) {
-  switch (kind) {
-    case TStreetKind::kStreet:
-    case TStreetKind::kAlley:
-    case TStreetKind::kSquare:
-    case TStreetKind::kEmbankment:
-      return 'f';
-    case TStreetKind::kHighway:
-      return 'n';
-    default:
-      return 'm';
-  }
-}
-
 // "Большой" agreed with the gender; the words given are masculine.
 std::string Agree(std::string_view masculine, char gender) {
   if (gender == 'm') return std::string(masculine);
@@ -599,6 +585,20 @@ const std::vector<TAdjective>& AlleyAdjectives() {
 }
 
 }  // namespace
+
+char KindGender(TStreetKind kind) {
+  switch (kind) {
+    case TStreetKind::kStreet:
+    case TStreetKind::kAlley:
+    case TStreetKind::kSquare:
+    case TStreetKind::kEmbankment:
+      return 'f';
+    case TStreetKind::kHighway:
+      return 'n';
+    default:
+      return 'm';
+  }
+}
 
 std::string_view TypeWord(TStreetKind kind) {
   switch (kind) {
@@ -667,7 +667,7 @@ bool TStreetNamer::Take(const std::string& name) {
 
 std::string TStreetNamer::FromAdjective(const TAdjective& adjective, TStreetKind kind,
                                         int32_t number, std::string_view prefix) {
-  const char gender = GenderOf(kind);
+  const char gender = KindGender(kind);
   std::string name;
   if (number > 0) name = Ordinal(number, gender) + " ";
   if (!prefix.empty()) name += Agree(prefix, gender) + " ";
@@ -680,7 +680,7 @@ std::string TStreetNamer::FromAdjective(const TAdjective& adjective, TStreetKind
 std::string TStreetNamer::FromGenitive(std::string_view genitive, TStreetKind kind,
                                        int32_t number) {
   std::string name;
-  if (number > 0) name = Ordinal(number, GenderOf(kind)) + " ";
+  if (number > 0) name = Ordinal(number, KindGender(kind)) + " ";
   name += genitive;
   name += "^";
   name += TypeWord(kind);

@@ -28,6 +28,8 @@ enum class TStreetKind : uint8_t {
 
 // The type word as stored after the "^", with its leading blank.
 std::string_view TypeWord(TStreetKind kind);
+// The grammatical gender of the type word: 'm', 'f' or 'n'.
+char KindGender(TStreetKind kind);
 
 // An adjective in its forms: Class 'y' (-ый), 'o' (stressed -ой), 'k' (-ий
 // after к, г, х, ж, ш, ч, щ), 'n' (soft -ний).
