@@ -56,6 +56,8 @@ TChainWalk WalkChain(const uint8_t* page, int32_t pageIndex, int32_t slot,
   return w;
 }
 
+constexpr uint16_t kNoSlot = 0xFFFF;
+
 // Adds a packet of `size` bytes at the end of a shared page's chain; returns
 // the new used byte count and the slot taken.
 int32_t AddToPage(uint8_t* page, int32_t pageIndex, int32_t size, int32_t& slot) {
@@ -391,14 +393,63 @@ int32_t TPacketContainerV01::LockPacket(int32_t address, uint8_t*& data, bool fo
       return 8189 + (slot - kWholePageSlot);
     }
     if (!UsableSlot(slot)) return 0;
-    TChainWalk w = WalkChain(p, page, slot);
-    if (w.offset < 0) return 0;
-    data = p + w.offset + 3;
-    return w.length;
+    int32_t offset = FindSlot(p, page, slot);
+    if (offset < 0) return 0;
+    data = p + offset + 3;
+    return Get16(p + offset + 1) & 0x1FFF;
   } catch (...) {
     OrbUnlock();
     throw;
   }
+}
+
+int32_t TPacketContainerV01::FindSlot(const uint8_t* page, int32_t pageIndex, int32_t slot) {
+  if (FCanWrite) return WalkChain(page, pageIndex, slot).offset;
+  if (FSlots.size() != static_cast<size_t>(FPageCount))
+    FSlots.resize(static_cast<size_t>(FPageCount));
+  std::unique_ptr<TSlotTable>& entry = FSlots[static_cast<size_t>(pageIndex)];
+  if (!entry) entry = std::make_unique<TSlotTable>();
+  TSlotTable& table = *entry;
+  const auto s = static_cast<size_t>(slot);
+  if (s < table.Offsets.size() && table.Offsets[s] != kNoSlot) {
+    const int32_t o = table.Offsets[s];
+    const uint16_t word = Get16(page + o + 1);
+    // The header is checked again: bytes changed under the mapping (zeros
+    // from a lost medium, or a file changed by a process that ignores the
+    // lock) never lead a read outside the page; the page is then walked
+    // again from its start.
+    if ((page[o] | ((word >> 13) << 8)) == slot && o + 3 + (word & 0x1FFF) <= kPageSize) return o;
+    table = TSlotTable();
+  }
+  return WalkOn(table, page, pageIndex, slot);
+}
+
+int32_t TPacketContainerV01::WalkOn(TSlotTable& table, const uint8_t* page, int32_t pageIndex,
+                                    int32_t slot) {
+  if (table.Complete) return -1;
+  int32_t o = table.Resume;
+  while (o < kPageSize && page[o] != 0) {
+    if (o + 3 > kPageSize) break;
+    const uint16_t word = Get16(page + o + 1);
+    const int32_t len = word & 0x1FFF;
+    if (o + 3 + len > kPageSize) break;
+    const int32_t s = page[o] | ((word >> 13) << 8);
+    const auto index = static_cast<size_t>(s);
+    if (index >= table.Offsets.size()) table.Offsets.resize(index + 1, kNoSlot);
+    const bool first = table.Offsets[index] == kNoSlot;
+    if (first) table.Offsets[index] = static_cast<uint16_t>(o);
+    o += 3 + len;
+    if (s == slot && first) {
+      table.Resume = static_cast<uint16_t>(o);
+      return table.Offsets[index];
+    }
+  }
+  // A broken chain stops the walk at the break, so every later walk that gets
+  // that far raises the error again.
+  table.Resume = static_cast<uint16_t>(std::min(o, kPageSize));
+  if (o < kPageSize && page[o] != 0) OrbErrorFmt("Corrupted packet chain in page %d", pageIndex);
+  table.Complete = true;
+  return -1;
 }
 
 void TPacketContainerV01::UnlockPacket(int32_t, uint8_t*) {

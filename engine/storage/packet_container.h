@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/storage/map_guard.h"
 #include "engine/storage/orb_object.h"
@@ -174,6 +175,21 @@ class TPacketContainerV01 : public TAbstractPacketContainer {
   void CheckSignature(const uint8_t* page);
   void SystemPage(bool save);
   void FinishFlush();
+  // Offset of the slot's header in a shared page, -1 when the chain has no
+  // such slot. A read-only container's pages never change, so what one walk
+  // of a page's chain saw is kept in the page's slot table and the next walk
+  // goes on from where it stopped; writable containers walk the chain from
+  // its start on every lookup.
+  int32_t FindSlot(const uint8_t* page, int32_t pageIndex, int32_t slot);
+
+  // The headers of one page's chain seen so far.
+  struct TSlotTable {
+    std::vector<uint16_t> Offsets;  // by slot: header offset, or 0xFFFF when not seen
+    uint16_t Resume = 0;            // offset of the first header not yet seen
+    bool Complete = false;          // the chain's end was reached
+  };
+  // Walks on from the table's resume point until the slot or the chain's end.
+  static int32_t WalkOn(TSlotTable& table, const uint8_t* page, int32_t pageIndex, int32_t slot);
 
   std::unique_ptr<TAbstractPageDevice> FDevice;
   bool FCountChanged = false;
@@ -181,6 +197,8 @@ class TPacketContainerV01 : public TAbstractPacketContainer {
   bool FParamsChanged = false;
   std::array<int32_t, 256> FParams{};
   TPageChoiceIndex FChoice;  // built at the first allocation
+  // By page, made at the first lookup in the page; read-only containers only.
+  std::vector<std::unique_ptr<TSlotTable>> FSlots;
 };
 
 }  // namespace orb

@@ -778,6 +778,124 @@ TEST_F(ContainerFileTest, DamagedPagesRaiseOnAccess) {
   }
 }
 
+// What a lookup of the address gives: the packet's bytes, or the error text.
+std::string LookUp(TAbstractPacketContainer& c, int32_t address) {
+  std::string out;
+  const std::string error = ErrorOf([&] {
+    Bytes b = ReadPacketBytes(c, address);
+    out = "ok:" + std::string(b.begin(), b.end());
+  });
+  return error.empty() ? out : "error:" + error;
+}
+
+// A read-only container remembers what it saw of a page's chain; every
+// lookup, in any order and repeated, must give what a writable container,
+// which walks the chain from its start each time, gives for the same bytes.
+TEST_F(ContainerFileTest, ReadOnlyLookupsMatchTheFullWalk) {
+  const std::string path = Path("slots.db1");
+  const int32_t base = 2 * kPageSize;  // page 2: slot 1 of 100 bytes, then the packets below
+  {
+    Bytes made = MakeFile(path, 3);
+    auto c = Open(path, 2);
+    std::mt19937 rng(7);
+    std::vector<int32_t> addresses;
+    for (int i = 0; i < 300; ++i) {
+      const Bytes data = RandomBytes(rng, 1 + static_cast<int32_t>(rng() % 20));
+      addresses.push_back(c->NewPacket(static_cast<int32_t>(data.size()), data.data()));
+    }
+    // Frees move the later packets down and leave slots missing in between.
+    for (size_t i = 0; i < addresses.size(); i += 3) c->FreePacket(addresses[i]);
+    ASSERT_EQ(PacketPage(static_cast<uint32_t>(addresses.back())), 2);
+  }
+  const Bytes good = ReadAll(path);
+  // Offset of the n-th header of page 2's chain.
+  auto header = [&](const Bytes& f, int n) {
+    int32_t o = 0;
+    for (int i = 0; i < n; ++i) o += 3 + (Get16(f.data() + base + o + 1) & 0x1FFF);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"intact", [](Bytes&) {}},
+      {"a slot listed twice", [&](Bytes& f) { f[base + header(f, 40)] = f[base + header(f, 10)]; }},
+      {"chain runs past the page halfway",
+       [&](Bytes& f) { Put16(f.data() + base + header(f, 100) + 1, 8000); }},
+      {"chain of one packet filling the page",
+       [&](Bytes& f) {
+         f[base] = 5;
+         Put16(f.data() + base + 1, kPageSize - 3);
+       }},
+      {"header cut by the page end",
+       [&](Bytes& f) {
+         f[base] = 9;
+         Put16(f.data() + base + 1, kPageSize - 5);
+         f[base + kPageSize - 2] = 3;
+       }},
+      {"empty chain", [&](Bytes& f) { f[base] = 0; }},
+  };
+  std::vector<int32_t> ascending;
+  for (int32_t slot = 0; slot < 2048; ++slot) ascending.push_back(2 * 2048 + slot);
+  std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
+  std::vector<int32_t> shuffled = ascending;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Bytes file = good;
+    tc.damage(file);
+    WriteAll(Path("full.db1"), file);
+    WriteAll(Path("kept.db1"), file);
+    auto full = Open(Path("full.db1"), 2);
+    std::map<int32_t, std::string> expected;
+    for (int32_t a : ascending) expected[a] = LookUp(*full, a);
+    for (const auto& order : {ascending, descending, shuffled}) {
+      auto kept = Open(Path("kept.db1"), 0);
+      for (int pass = 0; pass < 2; ++pass)
+        for (int32_t a : order) ASSERT_EQ(LookUp(*kept, a), expected[a]) << "address " << a;
+    }
+    EXPECT_TRUE(EngineLockIsFree());
+  }
+}
+
+// Bytes changed under a read-only mapping (by a process ignoring the lock)
+// are read as they are now: a remembered header that no longer matches is
+// looked for again, and a vanished file still raises the read error.
+TEST_F(ContainerFileTest, ReadOnlyLookupsFollowChangedBytes) {
+  const std::string path = Path("changed.db1");
+  {
+    MakeFile(path, 3);
+    auto c = Open(path, 2);
+    for (uint8_t i = 1; i <= 5; ++i) {
+      const Bytes data(10 * i, i);
+      c->NewPacket(static_cast<int32_t>(data.size()), data.data());
+    }
+  }
+  auto kept = Open(path, 0);
+  for (int32_t slot = 1; slot <= 6; ++slot) ReadPacketBytes(*kept, 2 * 2048 + slot);
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  // Slot 1 (the 100-byte packet) goes; the following headers move down by its 103 bytes.
+  Bytes page(kPageSize);
+  ASSERT_EQ(::pread(fd, page.data(), kPageSize, 2 * kPageSize), kPageSize);
+  std::memmove(page.data(), page.data() + 103, kPageSize - 103);
+  ASSERT_EQ(::pwrite(fd, page.data(), kPageSize, 2 * kPageSize), kPageSize);
+  EXPECT_EQ(LookUp(*kept, 2 * 2048 + 1), "ok:");
+  for (uint8_t i = 1; i <= 5; ++i)
+    EXPECT_EQ(LookUp(*kept, 2 * 2048 + 1 + i), "ok:" + std::string(10 * i, static_cast<char>(i)));
+  // A header's length grown past the page is refused, not followed.
+  Put16(page.data() + 1, 8190);
+  ASSERT_EQ(::pwrite(fd, page.data(), kPageSize, 2 * kPageSize), kPageSize);
+  EXPECT_EQ(LookUp(*kept, 2 * 2048 + 2), "error:Corrupted packet chain in page 2");
+  // The file cut short: the remembered page raises the read error.
+  ASSERT_EQ(::ftruncate(fd, kPageSize * 2), 0);
+  ::close(fd);
+  EXPECT_EQ(LookUp(*kept, 2 * 2048 + 3),
+            "error:Cannot read file \"" + path + "\": " + std::strerror(EIO));
+  EXPECT_TRUE(EngineLockIsFree());
+}
+
 TEST_F(ContainerFileTest, WritableOpenRepairsPageCount) {
   TContainerList list(kCyrillicSignature);
   struct Case {
