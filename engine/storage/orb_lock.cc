@@ -5,17 +5,19 @@
 namespace orb {
 
 namespace {
-std::recursive_mutex& EngineMutex() {
-  static std::recursive_mutex m;
-  return m;
-}
+// A plain mutex and each thread's own nesting depth: only a thread's
+// outermost lock and unlock touch the mutex, nested ones (the read path takes
+// the lock at every level) cost an increment.
+constinit std::mutex gEngineMutex;
+constinit thread_local int tDepth = 0;
 }  // namespace
 
 void OrbLock() {
-  EngineMutex().lock();
+  if (tDepth == 0) gEngineMutex.lock();
+  ++tDepth;
 }
 void OrbUnlock() {
-  EngineMutex().unlock();
+  if (--tDepth == 0) gEngineMutex.unlock();
 }
 
 }  // namespace orb
