@@ -74,7 +74,9 @@ void TMapFilePageDevice::SetPageCount(int32_t count) {
 }
 
 uint8_t* TMapFilePageDevice::GetPage(int32_t index) {
-  if (index < 0 || index >= GetPageCount()) OrbErrorFmt("Page index out of range: %d", index);
+  // Same test as index < GetPageCount(), without a division.
+  if (index < 0 || (int64_t{index} + 1) * FPageSize > FFile->GetSize())
+    OrbErrorFmt("Page index out of range: %d", index);
   uint8_t* page = FFile->GetView() + static_cast<int64_t>(index) * FPageSize;
   if (!FCanWrite) FFile->Touch(page, FPageSize);
   return page;

@@ -55,7 +55,7 @@ class TMemoryPageDevice : public TAbstractPageDevice {
 // off the file raises the read error instead of being handed out.
 // mode: access bits (mode & 3) 0 read-only, 1/2 read-write, 3 temporary (the
 // name is a prefix; "00".."FF" is appended); bit 2 starts the file empty.
-class TMapFilePageDevice : public TAbstractPageDevice {
+class TMapFilePageDevice final : public TAbstractPageDevice {
  public:
   TMapFilePageDevice(int32_t pageSize, int32_t mode, const std::string& fileName);
   ~TMapFilePageDevice() override;
