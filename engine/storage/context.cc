@@ -1,6 +1,7 @@
 #include "engine/storage/context.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/storage/orb_error.h"
 #include "engine/storage/page_device.h"
@@ -97,9 +98,9 @@ void TComplexContextA::LoadFrom(int32_t address) {
   int32_t count = directory->GetInt(0);
   if (count < 0 || count > 256 || (count > 0 && directory->Size() < 4 + 8 * count))
     OrbErrorFmt("Corrupted object directory: %d entries", count);
-  for (int32_t i = 0; i < count; ++i) {
-    TOrbObjectRef ref;
-    directory->Read(4 + 8 * i, &ref, 8);
+  std::vector<TOrbObjectRef> refs(static_cast<size_t>(count));
+  if (count > 0) directory->Read(4, refs.data(), 8 * count);
+  for (const TOrbObjectRef& ref : refs) {
     if (FObjects[ref.objectId])
       OrbErrorFmt("Corrupted object directory: object %d listed twice", ref.objectId);
     FObjects[ref.objectId] = CreateByRef(ref, FContainers.get()).release();
