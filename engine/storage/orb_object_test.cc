@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/storage/orb_error.h"
+#include "engine/storage/orb_lock.h"
 #include "engine/storage/packet_container.h"
 #include "engine/storage/page_device.h"
 #include "engine/storage/test_util.h"
@@ -224,21 +225,25 @@ TEST(OrbErrorTest, FormatsMessagesIntoTheOneEngineType) {
   EXPECT_EQ(ErrorOf([&] { OrbErrorFmt("%s!", longText.c_str()); }), longText + "!");
 }
 
-TEST(OrbLockTest, IsReentrantAndKeepsOtherThreadsOut) {
+TEST(OrbLockTest, IsReentrantAndKeepsOtherThreadsOutUntilTheOutermostUnlock) {
   std::atomic<int> entered{0};
-  std::thread other;
-  {
-    OrbGuard outer;
-    OrbGuard inner;  // the same thread may nest
-    other = std::thread([&] {
-      OrbGuard guard;
-      entered = 1;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(entered.load(), 0);
-  }
+  OrbLock();
+  OrbLock();  // the same thread may nest
+  std::thread other([&] {
+    OrbGuard guard;
+    OrbGuard nested;
+    entered = 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(entered.load(), 0);
+  OrbUnlock();  // the inner unlock keeps the lock
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(entered.load(), 0);
+  OrbUnlock();
   other.join();
   EXPECT_EQ(entered.load(), 1);
+  // The other thread left no lock behind.
+  OrbGuard again;
 }
 
 }  // namespace
