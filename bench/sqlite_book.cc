@@ -517,8 +517,10 @@ std::optional<std::vector<std::string>> FirmConditions(const TQueryRec& q, TSqlB
       empty = true;
     } else {
       const std::optional<std::string> again = b.Words(postCode, kPostcodeWords);
-      where.push_back("(postcodeRec IN (" + *codes +
-                      ") OR postboxRec IN (SELECT _nRec FROM postbox WHERE postcodeRec IN (" +
+      // Two indexed look-ups united: as an OR of the two columns the planner scans.
+      where.push_back("_nRec IN (SELECT _nRec FROM company WHERE postcodeRec IN (" + *codes +
+                      ") UNION SELECT _nRec FROM company WHERE postboxRec IN (SELECT _nRec FROM "
+                      "postbox WHERE postcodeRec IN (" +
                       *again + ")))");
     }
   }
