@@ -97,26 +97,6 @@ void FillBytes(uint8_t* dst, uint8_t fill, int n) {
   for (; i < n; ++i) dst[i] = Apply<Op>(dst[i], fill);
 }
 
-// Lists the set bits of bytes[0..n) as positions from 0, at most `maximum`.
-int ListBits(const uint8_t* bytes, int n, int maximum, int32_t* positions) {
-  int count = 0;
-  if (maximum <= 0) return 0;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (uint64_t w = Load64(bytes + i); w != 0; w &= w - 1) {
-      positions[count++] = i * 8 + __builtin_ctzll(w);
-      if (count == maximum) return count;
-    }
-  }
-  for (; i < n; ++i) {
-    for (unsigned b = bytes[i]; b != 0; b &= b - 1) {
-      positions[count++] = i * 8 + __builtin_ctz(b);
-      if (count == maximum) return count;
-    }
-  }
-  return count;
-}
-
 // Bit index (0..63) of the r-th set bit of w, r from 1; w has at least r bits.
 int SelectInWord(uint64_t w, int r) {
   int base = 0;
@@ -250,6 +230,48 @@ struct CombineSink {
 
 }  // namespace
 
+// Lists the set bits of bytes[0..n) as base + position, at most `maximum`.
+// While a whole word's members fit below `maximum`, the first two members of
+// each word are written without a test (sparse words mostly have no more) and
+// the count advances by the word's population count, so that sparse sets do
+// not mispredict a branch per word; garbage may land in the room after the
+// members. Built twice like RecountBlock.
+__attribute__((target_clones("popcnt", "default"))) int ListBitsAt(const uint8_t* bytes, int n,
+                                                                   int32_t base, int maximum,
+                                                                   int32_t* positions) {
+  if (maximum <= 0) return 0;
+  // Or-ed in so that the unconditional writes never take ctz of zero.
+  constexpr uint64_t kStop = 1ull << 63;
+  int count = 0;
+  int i = 0;
+  for (; i + 8 <= n && count <= maximum - 64; i += 8) {
+    uint64_t w = Load64(bytes + i);
+    const int bits = Popcount(w);
+    const int32_t at = base + i * 8;
+    int32_t* p = positions + count;
+    p[0] = at + __builtin_ctzll(w | kStop);
+    w &= w - 1;
+    p[1] = at + __builtin_ctzll(w | kStop);
+    w &= w - 1;
+    for (p += 2; w != 0; w &= w - 1) *p++ = at + __builtin_ctzll(w);
+    count += bits;
+  }
+  if (count == maximum) return count;
+  for (; i + 8 <= n; i += 8) {
+    for (uint64_t w = Load64(bytes + i); w != 0; w &= w - 1) {
+      positions[count++] = base + i * 8 + __builtin_ctzll(w);
+      if (count == maximum) return count;
+    }
+  }
+  for (; i < n; ++i) {
+    for (unsigned b = bytes[i]; b != 0; b &= b - 1) {
+      positions[count++] = base + i * 8 + __builtin_ctz(b);
+      if (count == maximum) return count;
+    }
+  }
+  return count;
+}
+
 // Built twice, picked at load time: with the processor's population count
 // instruction where it has one (several times faster), else portable code.
 __attribute__((target_clones("popcnt", "default"))) void RecountBlock(TBitBlock& block) {
@@ -307,13 +329,29 @@ int SelectBit(TBitBlock& block, int k) {
 }
 
 int ListBlockBits(const TBitBlock& block, int maximum, int32_t* positions) {
-  return ListBits(block.Bits, kBlockBytes, maximum, positions);
+  return ListBitsAt(block.Bits, kBlockBytes, 0, maximum, positions);
+}
+
+int ListBlockBitsAt(const TBitBlock& block, int32_t base, int maximum, int32_t* positions) {
+  return ListBitsAt(block.Bits, kBlockBytes, base, maximum, positions);
+}
+
+int NextSetBit(const TBitBlock& block, int from) {
+  if (from >= kBlockBits) return -1;
+  if (from < 0) from = 0;
+  int i = from >> 6;
+  uint64_t w = Load64(block.Bits + 8 * i) & (~0ull << (from & 63));
+  while (w == 0) {
+    if (++i == kBlockWords) return -1;
+    w = Load64(block.Bits + 8 * i);
+  }
+  return i * 64 + __builtin_ctzll(w);
 }
 
 int ListBitsInWindow(const TBitBlock& block, int byte_offset, int32_t* positions) {
   if (byte_offset < 0 || byte_offset >= kBlockBytes) return 0;
   const int n = kWindowBytes < kBlockBytes - byte_offset ? kWindowBytes : kBlockBytes - byte_offset;
-  return ListBits(block.Bits + byte_offset, n, n * 8, positions);
+  return ListBitsAt(block.Bits + byte_offset, n, 0, n * 8, positions);
 }
 
 void InvertBlock(TBitBlock& block) {

@@ -68,8 +68,15 @@ void PutBit(TBitBlock& block, int position, bool value);
 int SelectBit(TBitBlock& block, int k);
 
 // Writes the positions of the set bits in ascending order, at most `maximum`
-// of them, and returns how many were written.
+// of them, and returns how many were written. Entries of `positions` after
+// those written (below `maximum`) may be overwritten.
 int ListBlockBits(const TBitBlock& block, int maximum, int32_t* positions);
+// The same with `base` added to every position.
+int ListBlockBitsAt(const TBitBlock& block, int32_t base, int maximum, int32_t* positions);
+
+// Position of the lowest set bit at or above `from`, or -1 when there is
+// none (from < 0 counts as 0, from >= 32768 finds nothing).
+int NextSetBit(const TBitBlock& block, int from);
 
 // Writes the set bits of the kWindowBytes bytes starting at `byte_offset`, as
 // positions relative to the window start (room for 8192 entries), and returns

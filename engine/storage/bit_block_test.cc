@@ -442,7 +442,28 @@ TEST(BitBlockTest, OperationsMatchABitsetModel) {
     const int few = ListBlockBits(src, 3, listed.data());
     ASSERT_EQ(few, std::min(count, 3));
     EXPECT_TRUE(std::equal(positions.begin(), positions.begin() + few, listed.begin()));
-    for (int offset : {0, 1024, 3072, 5, 3500}) {
+    // Limits around the point where a whole word's members no longer fit,
+    // each into a heap buffer of exactly that many entries so that the
+    // sanitizer sees any write past it; with a base added.
+    for (int maximum : {1, 2, 63, 64, 65, 127, 128, 129, count - 1, count, count + 1}) {
+      if (maximum < 1) continue;
+      auto room = std::make_unique<int32_t[]>(static_cast<size_t>(maximum));
+      const int n = ListBlockBitsAt(src, 5 << 15, maximum, room.get());
+      ASSERT_EQ(n, std::min(count, maximum)) << "maximum " << maximum;
+      for (int q = 0; q < n; ++q) ASSERT_EQ(room[q], (5 << 15) + positions[q]) << q;
+    }
+    // The next member from word edges, from members and their neighbours.
+    std::vector<int> froms = {-1, 0, 1, 63, 64, 65, 4095, 4096, 32703, 32704, 32767, 32768};
+    for (int q = 0; q < count && q < 40; ++q) {
+      const int p = positions[rng() % positions.size()];
+      froms.insert(froms.end(), {p - 1, p, p + 1, p & ~63, (p | 63) + 1});
+    }
+    for (int from : froms) {
+      const auto next = std::lower_bound(positions.begin(), positions.end(), std::max(from, 0));
+      const int want = from >= kBlockBits || next == positions.end() ? -1 : *next;
+      ASSERT_EQ(NextSetBit(src, from), want) << "from " << from;
+    }
+    for (int offset : {0, 1024, 3072, 5, 3500, 4093}) {
       const int first = offset * 8;
       const int end = std::min(offset + kWindowBytes, kBlockBytes) * 8;
       std::vector<int32_t> want;

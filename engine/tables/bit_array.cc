@@ -25,6 +25,8 @@ constexpr int32_t kTopEntry = 8;
 constexpr int32_t kMidHead = 6;
 constexpr int32_t kMidEntry = 6;
 constexpr int32_t kUnknown = -1;
+// A lower bound above every member: the set is empty.
+constexpr int32_t kNoMembers = kMaxBitNumber + 1;
 
 [[noreturn]] void Inconsistent() {
   OrbError("");
@@ -136,7 +138,15 @@ struct TBitTopNode {
   int32_t word = 0;       // the address word the tree was loaded from
   int32_t address = 0;    // top packet
   int32_t total = 0;      // kUnknown when not counted
+  // No member is below this number (raised by First, lowered by every
+  // change that may add members), so that taking members out one by one
+  // does not scan the emptied front of the set again.
+  int32_t low = 0;
   std::vector<TBitTopEntry> entries;
+
+  void Lower(int32_t n) {
+    if (n < low) low = n;
+  }
 };
 
 struct TBitMidNode {
@@ -191,6 +201,7 @@ class TBlockCache {
   uint8_t* Scratch() { return scratch_; }
 
   void Use(int s) {
+    if (slots_[0].next == s) return;  // already the most recent
     Unlink(s);
     LinkFront(s);
   }
@@ -582,6 +593,39 @@ bool ForEachBlock(TBitTopNode& t, F&& f) {
   return true;
 }
 
+// Where a member lies: its middle node, its block there and its number.
+struct TBitPlace {
+  TBitMidNode* mid = nullptr;
+  size_t j = 0;
+  int32_t n = -1;
+};
+
+// The lowest member at or above `from` (0 .. kNoMembers); false when there is
+// none. Cached blocks known to be empty are skipped without a scan; blocks
+// are read without loading them into the cache.
+bool FindFirst(TBitTopNode& t, int32_t from, TBitPlace& place) {
+  TBitBlock local;
+  const auto fromBlock = static_cast<size_t>(from >> 15);
+  for (size_t i = fromBlock >> 8; i < t.entries.size(); ++i) {
+    TBitMidNode* mid = FindMid(t, i);
+    if (!mid) continue;
+    for (size_t j = i == fromBlock >> 8 ? fromBlock & 0xFF : 0; j < mid->entries.size(); ++j) {
+      const TBitMidEntry& e = mid->entries[j];
+      if (e.slot && Cache().Block(e.slot).BitCount == 0) continue;
+      const TBitBlock* b = ViewBlock(mid, j, local);
+      if (!b) continue;
+      const size_t block = (i << 8) | j;
+      const int p = NextSetBit(*b, block == fromBlock ? from & 0x7FFF : 0);
+      if (p < 0) continue;
+      place.mid = mid;
+      place.j = j;
+      place.n = static_cast<int32_t>((block << 15) | static_cast<size_t>(p));
+      return true;
+    }
+  }
+  return false;
+}
+
 std::unique_ptr<TBitTopNode> LoadTree(TAbstractPacketContainer* c, int32_t word) {
   auto t = std::make_unique<TBitTopNode>();
   t->container = c;
@@ -954,6 +998,7 @@ void TBitArrayV01::Combine(TAbstractBitArray* other, TBitOperation operation) {
     if (!o) NotImplemented(other);
   }
   TBitTopNode& t = Top();
+  if (operation != boAnd && operation != boAndNot) t.low = 0;
   // Another object on the same unchanged stored set shares its packets.
   if (o && o != this && o->FContainer == FContainer && t.word > 0 && !t.changed &&
       o->Top().word == t.word && !o->Top().changed)
@@ -1068,6 +1113,7 @@ void TBitArrayV01::Put(int32_t n, bool value) {
   int p = n & 0x7FFF;
   TBitMidNode* mid;
   if (value) {
+    t.Lower(n);
     mid = &GrowMid(t, i, j);
   } else {
     mid = FindMid(t, i);
@@ -1116,7 +1162,10 @@ void TBitArrayV01::PutSorted(const int32_t* values, int32_t count) {
     TBitBlock& block = LoadBlock(mid, j);
     const int32_t before = mid.entries[j].count;
     bool changed = false;
-    for (; i < k; ++i) changed |= !SetBit(block, values[i] & 0x7FFF);
+    for (; i < k; ++i) {
+      t.Lower(values[i]);
+      changed |= !SetBit(block, values[i] & 0x7FFF);
+    }
     if (changed) {
       MarkDirty(mid, j);
       AdjustCounts(mid, before, mid.entries[j].count);
@@ -1130,9 +1179,7 @@ int32_t TBitArrayV01::ListBits(int32_t* out, int32_t max) {
   int32_t k = 0;
   if (max <= 0) return 0;
   ForEachBlock(Top(), [&](int32_t base, const TBitBlock& b) {
-    int listed = ListBlockBits(b, max - k, out + k);
-    for (int q = 0; q < listed; ++q) out[k + q] += base;
-    k += listed;
+    k += ListBlockBitsAt(b, base, max - k, out + k);
     return k < max;
   });
   return k;
@@ -1229,22 +1276,41 @@ int32_t TBitArrayV01::MapThroughFile(TAbstractBitArray& target, TAbstractVFile& 
 
 int32_t TBitArrayV01::First() {
   OrbGuard guard;
-  int32_t first = -1;
-  ForEachBlock(Top(), [&](int32_t base, const TBitBlock& b) {
-    int32_t p;
-    if (ListBlockBits(b, 1, &p) == 0) return true;
-    first = base + p;
-    return false;
-  });
-  return first;
+  TBitTopNode& t = Top();
+  TBitPlace place;
+  if (!FindFirst(t, t.low, place)) {
+    t.low = kNoMembers;
+    return -1;
+  }
+  t.low = place.n;
+  return place.n;
 }
 
 bool TBitArrayV01::PopFirst(int32_t& n) {
   OrbGuard guard;
-  int32_t first = First();
-  if (first < 0) return false;
-  Put(first, false);
-  n = first;
+  TBitTopNode& t = Top();
+  TBitPlace place;
+  if (!FindFirst(t, t.low, place)) {
+    t.low = kNoMembers;
+    return false;
+  }
+  t.low = place.n;
+  CheckWritable();
+  TBitMidNode& mid = *place.mid;
+  TBitMidEntry& e = mid.entries[place.j];
+  if (e.slot) {
+    // The block found is the cached one: cleared where it is.
+    Cache().Use(e.slot);
+    const int32_t before = e.count;
+    ClearBit(Cache().Block(e.slot), place.n & 0x7FFF);
+    MarkDirty(mid, place.j);
+    AdjustCounts(mid, before, e.count);
+    Touch();
+  } else {
+    Put(place.n, false);
+  }
+  t.low = place.n + 1;
+  n = place.n;
   return true;
 }
 
@@ -1295,6 +1361,7 @@ void TBitArrayV01::PutRange(int32_t from, int32_t to, bool value) {
   CheckNumber(to);
   CheckWritable();
   TBitTopNode& t = Top();
+  if (value) t.Lower(from);
   for (int32_t b = from >> 15; b <= to >> 15; ++b) {
     int lo = std::max(from, b << 15) & 0x7FFF;
     int hi = std::min(to, (b << 15) | 0x7FFF) & 0x7FFF;

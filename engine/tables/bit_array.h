@@ -31,6 +31,7 @@ class TAbstractBitArray : public TOrbObject {
   virtual bool Get(int32_t n) = 0;
   virtual void Put(int32_t n, bool value) = 0;
   // Writes the lowest members, at most `max`, ascending; returns how many.
+  // Entries after those written (below `max`) may be overwritten.
   virtual int32_t ListBits(int32_t* out, int32_t max) = 0;
   // Appends the members to `file` as 32-bit numbers; returns the file's entry
   // count, or -1 when cancelled.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -224,6 +225,88 @@ TEST_F(BitArrayTest, PopFirstListBitsAndFirst) {
   EXPECT_EQ(popped, (std::vector<int32_t>{3, 7, 100000}));
   EXPECT_EQ(set->First(), -1);
   EXPECT_FALSE(set->PopFirst(n));
+}
+
+// Taking members out remembers where the first one was; every way of adding
+// members below that point must be seen by the next First and PopFirst, on
+// cached blocks and on blocks read back from their packets.
+TEST_F(BitArrayTest, TakingOutSeesMembersAddedBelowTheFirst) {
+  const Model start = {5, 40000, 40001, 3 * kTop + 7};
+  struct Case {
+    const char* name;
+    std::function<void(TBitArrayV01&)> add;
+    Model added;  // members expected after the two taken out
+  };
+  auto word = [this](const Model& m) { return Make(m)->Commit(); };
+  Model twoBlocks;
+  for (int32_t n = 0; n < 2 * kMid; ++n) twoBlocks.insert(n);
+  const std::vector<Case> cases = {
+      {"Put", [](TBitArrayV01& s) { s.Put(3, true); }, {3}},
+      {"PutSorted",
+       [](TBitArrayV01& s) {
+         const int32_t v[] = {1, 2, 2, 4, 39999};
+         s.PutSorted(v, 5);
+       },
+       {1, 2, 4, 39999}},
+      {"PutRange", [](TBitArrayV01& s) { s.PutRange(10, 12, true); }, {10, 11, 12}},
+      {"PutRange of whole blocks", [](TBitArrayV01& s) { s.PutRange(0, 2 * kMid - 1, true); },
+       twoBlocks},
+      {"Combine OR",
+       [this](TBitArrayV01& s) {
+         s.Combine(Make({7, kMid}).get(), boOr);
+       },
+       {7, kMid}},
+      {"Combine XOR", [this](TBitArrayV01& s) { s.Combine(Make({7}).get(), boXor); }, {7}},
+      {"CombineStored OR of one member",
+       [&](TBitArrayV01& s) { s.CombineStored(c_.get(), word({7}), boOr); },
+       {7}},
+      {"CombineStored OR of a stored set",
+       [&](TBitArrayV01& s) {
+         s.CombineStored(c_.get(), word({7, 8, 9}), boOr);
+       },
+       {7, 8, 9}},
+      {"ImportData",
+       [this](TBitArrayV01& s) {
+         auto other = Make({6, 40001, 3 * kTop + 7});
+         Bytes stream = Stream(*other);
+         ASSERT_TRUE(Import(s, stream));
+       },
+       {6}},
+      {"LoadFrom",
+       [&](TBitArrayV01& s) {
+         s.LoadFrom(word({6, 40001, 3 * kTop + 7}));
+       },
+       {6}},
+  };
+  for (bool reopened : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (reopened ? ", read back" : ", cached"));
+      auto set = Make(start);
+      if (reopened) set = Reopen(std::move(set));
+      int32_t n;
+      ASSERT_TRUE(set->PopFirst(n));
+      EXPECT_EQ(n, 5);
+      ASSERT_TRUE(set->PopFirst(n));
+      EXPECT_EQ(n, 40000);
+      EXPECT_EQ(set->First(), 40001);
+      EXPECT_EQ(set->Count(), 2);
+      c.add(*set);
+      Model want = c.added;
+      want.insert({40001, 3 * kTop + 7});
+      EXPECT_EQ(set->First(), *want.begin());
+      EXPECT_EQ(set->Count(), static_cast<int32_t>(want.size()));
+      // Half taken out, the rest read back from the stored form.
+      std::vector<int32_t> popped;
+      for (size_t q = 0; q < want.size() / 2 && set->PopFirst(n); ++q) popped.push_back(n);
+      set = Reopen(std::move(set));
+      while (set->PopFirst(n)) popped.push_back(n);
+      EXPECT_EQ(popped, std::vector<int32_t>(want.begin(), want.end()));
+      EXPECT_EQ(set->Count(), 0);
+      EXPECT_EQ(set->First(), -1);
+      set->Put(kMid + 1, true);
+      EXPECT_EQ(set->First(), kMid + 1);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
