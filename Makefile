@@ -4,7 +4,7 @@ BUILD_TEST ?= build/test
 BUILD_REL  ?= build/release
 JOBS       ?= $(shell nproc)
 
-.PHONY: test build run bench fuzz lint format bootstrap clean
+.PHONY: test build run bench bench-engine fuzz lint format bootstrap clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -31,8 +31,18 @@ run: build
 	  $(BUILD_REL)/app/zor; \
 	fi
 
-# Benchmarks of an optimised build; speed figures live here, never in tests.
+# The search benchmark of an optimised build: our engine and SQLite (FTS5)
+# side by side on the 300,000-firm sample city, made on first use in
+# $(BUILD_REL)/data/bench; the report goes to standard output and
+# bench/RESULTS.md. Options of search_bench in BENCH_ARGS ("--reps 100",
+# "--rebuild"). Speed figures live here, never in tests.
 bench: bootstrap
+	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_BENCH=ON >/dev/null
+	@cmake --build $(BUILD_REL) -j $(JOBS) --target search_bench zor-sample
+	@$(BUILD_REL)/bench/search_bench --root $(BUILD_REL)/data/bench --out bench/RESULTS.md $(BENCH_ARGS)
+
+# The micro-benchmarks of the engine layers (Google Benchmark).
+bench-engine: bootstrap
 	@cmake -S . -B $(BUILD_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_REL) -j $(JOBS) --target storage_bench tables_bench directory_bench
 	@$(BUILD_REL)/bench/storage_bench

@@ -1,5 +1,9 @@
 #include "bench/harness_data.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -136,6 +140,22 @@ bool ParseDouble(std::string_view text, double& value) {
 }
 
 }  // namespace
+
+TRootLock::TRootLock(const fs::path& root) {
+  fs::create_directories(root);
+  const fs::path path = root / "bench.lock";
+  FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (FFd < 0) throw std::runtime_error("cannot open " + path.string());
+  if (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(FFd);
+    FFd = -1;
+    throw std::runtime_error("another search_bench run is using " + root.string());
+  }
+}
+
+TRootLock::~TRootLock() {
+  if (FFd >= 0) ::close(FFd);
+}
 
 std::string StampText(const TBenchData& data) {
   char text[512];

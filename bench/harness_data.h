@@ -42,6 +42,20 @@ struct TDataRequest {
 // The books, reference base and sources: "zor0", "zor1", "zor2", "info".
 inline constexpr const char* kDataNames[] = {"zor0", "zor1", "zor2", "info"};
 
+// Holds an exclusive lock on ROOT/bench.lock while it lives, so that two
+// runs never build into the same folder at once. Throws std::runtime_error
+// when another run holds it.
+class TRootLock {
+ public:
+  explicit TRootLock(const std::filesystem::path& root);
+  ~TRootLock();
+  TRootLock(const TRootLock&) = delete;
+  TRootLock& operator=(const TRootLock&) = delete;
+
+ private:
+  int FFd = -1;
+};
+
 // Makes what is missing (everything with Rebuild): the sample by running
 // SampleTool, then the SQLite databases, timing our book compiler (into a
 // scratch folder under Root, removed afterwards) and the SQLite build on the

@@ -252,6 +252,7 @@ int Run(const TOptions& options) {
   request.Firms = options.Firms;
   request.Rebuild = options.Rebuild;
   request.SampleTool = fs::path(self).parent_path() / ".." / "tools" / "sample" / "zor-sample";
+  const TRootLock lock(request.Root);
   const TBenchData data = PrepareData(request);
 
   TReport report;
