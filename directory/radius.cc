@@ -21,24 +21,42 @@ TBitIDRef PointsInRadius(orb::TIntCasheV01& cache, int32_t x, int32_t y, int32_t
         .PutSorted(found.data(), static_cast<int32_t>(found.size()));
     found.clear();
   };
-  for (int32_t rec = 1; rec <= last; ++rec) {
-    uint32_t point;
+  // Entries are read a window at a time; a window that cannot be read is read
+  // entry by entry, leaving out only the unreadable entries.
+  constexpr int32_t kWindow = 2048;
+  int32_t window[kWindow];
+  for (int32_t start = 1; start <= last; start += kWindow) {
+    const int32_t count = std::min(kWindow, last - start + 1);
+    bool windowRead = true;
     try {
-      point = static_cast<uint32_t>(cache.CachedValue(rec));
+      cache.CachedValues(start, count, window);
     } catch (const orb::EOrbError&) {
-      continue;  // an unreadable entry is left out
+      windowRead = false;
     }
-    if (point == 0) continue;
-    const auto px = static_cast<int32_t>(point & 0xFFFF);
-    const auto py = static_cast<int32_t>(point >> 16);
-    int32_t dx, dy, dx2, dy2, sum;
-    if (__builtin_sub_overflow(x, px, &dx) || __builtin_sub_overflow(y, py, &dy) ||
-        __builtin_mul_overflow(dx, dx, &dx2) || __builtin_mul_overflow(dy, dy, &dy2) ||
-        __builtin_add_overflow(dx2, dy2, &sum))
-      continue;
-    if (sum <= r2) {
-      found.push_back(rec);
-      if (found.size() == 1024) flush();
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t rec = start + i;
+      uint32_t point;
+      if (windowRead) {
+        point = static_cast<uint32_t>(window[i]);
+      } else {
+        try {
+          point = static_cast<uint32_t>(cache.CachedValue(rec));
+        } catch (const orb::EOrbError&) {
+          continue;  // an unreadable entry is left out
+        }
+      }
+      if (point == 0) continue;
+      const auto px = static_cast<int32_t>(point & 0xFFFF);
+      const auto py = static_cast<int32_t>(point >> 16);
+      int32_t dx, dy, dx2, dy2, sum;
+      if (__builtin_sub_overflow(x, px, &dx) || __builtin_sub_overflow(y, py, &dy) ||
+          __builtin_mul_overflow(dx, dx, &dx2) || __builtin_mul_overflow(dy, dy, &dy2) ||
+          __builtin_add_overflow(dx2, dy2, &sum))
+        continue;
+      if (sum <= r2) {
+        found.push_back(rec);
+        if (found.size() == 1024) flush();
+      }
     }
   }
   flush();

@@ -387,22 +387,49 @@ void TBitIndCtV01::UpdateRecord(int32_t nRec, const uint8_t* oldRecord, const ui
 OrbPtr<TBitArrayV01> MapThrough(TAbstractBitIndexV01& index, TAbstractBitArray& set,
                                 TProgressFn progress, void* argument) {
   OrbGuard guard;
-  TBitIDRef rest = MakeBitID(TempCopyOfBits(&set));
-  TAbstractBitArray& restSet = BitsOf(*rest);
+  // Members are listed a chunk at a time; a set larger than one chunk is
+  // listed from a copy whose listed part is cleared before the next chunk.
+  constexpr int32_t kChunk = 4000;  // a multiple of the progress step
+  // Progress is reported (and cancelling looked at) every ten members.
+  constexpr int32_t kProgressStep = 10;
+  // One-member sets are gathered and added sorted, at most this many at once.
+  constexpr size_t kSinglesLimit = 65536;
   OrbPtr<TBitArrayV01> result = NewTempBitArray();
   try {
-    int32_t batch[10];
-    int32_t n;
-    while ((n = restSet.ListBits(batch, 10)) > 0) {
-      if (ReportProgress(progress, argument, 50)) {
-        FreeTempObject(result);
-        return nullptr;
-      }
-      for (int32_t i = 0; i < n; ++i) {
-        restSet.Put(batch[i], false);
-        index.CombineKeyInto(batch[i], *result, boOr);
-      }
+    auto* linear = dynamic_cast<TBitStorageLinear*>(index.StorageOrNull());
+    TBitIDRef rest;
+    TAbstractBitArray* source = &set;
+    if (set.Count() > kChunk) {
+      rest = MakeBitID(TempCopyOfBits(&set));
+      source = &BitsOf(*rest);
     }
+    std::vector<int32_t> keys(kChunk);
+    std::vector<int32_t> singles;
+    auto addSingles = [&] {
+      std::sort(singles.begin(), singles.end());
+      result->PutSorted(singles.data(), static_cast<int32_t>(singles.size()));
+      singles.clear();
+    };
+    int32_t n;
+    while ((n = source->ListBits(keys.data(), kChunk)) > 0) {
+      for (int32_t first = 0; first < n; first += kProgressStep) {
+        if (ReportProgress(progress, argument, 50)) {
+          FreeTempObject(result);
+          return nullptr;
+        }
+        const int32_t step = IntMin(kProgressStep, n - first);
+        if (linear) {
+          linear->UniteKeys(&keys[static_cast<size_t>(first)], step, *result, singles);
+          if (singles.size() >= kSinglesLimit) addSingles();
+        } else {
+          for (int32_t i = first; i < first + step; ++i)
+            index.CombineKeyInto(keys[static_cast<size_t>(i)], *result, boOr);
+        }
+      }
+      if (!rest) break;  // the whole set fitted one chunk
+      source->PutRange(keys[0], keys[static_cast<size_t>(n) - 1], false);
+    }
+    addSingles();
   } catch (...) {
     FreeTempObject(result);
     throw;

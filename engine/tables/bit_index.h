@@ -33,6 +33,7 @@ class TAbstractBitIndexV01 : public TAbstractBaseIndex {
   void PutInKey(int32_t key, int32_t n, bool value);
   bool GetInKey(int32_t key, int32_t n);
   TAbstractBitStorage& Storage() { return *FStorage; }
+  TAbstractBitStorage* StorageOrNull() const { return FStorage.get(); }
 
   void BeginBulk() override;
   void AbandonBulk() override;

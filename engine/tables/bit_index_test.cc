@@ -475,6 +475,93 @@ TEST_F(MemoryIndexTest, MapThroughUnitesTheKeySets) {
   FreeTempObject(set);
 }
 
+// The union of the key sets one key at a time, as the plain path forms it.
+Keys PlainUnion(TAbstractBitIndexV01& index, const Keys& keys) {
+  std::set<int32_t> members;
+  for (int32_t key : keys)
+    for (int32_t n : KeyMembers(index, key)) members.insert(n);
+  return Keys(members.begin(), members.end());
+}
+
+TEST_F(MemoryIndexTest, MapThroughAgreesWithKeyByKeyUnions) {
+  TBitIndexV01& ix = Index();
+  // Keys with one member (stored inside the address word), keys with many,
+  // keys without members and keys past the end of the word file, spread so
+  // that the members of a large set span several word windows.
+  std::mt19937 random(8);
+  for (int32_t key = 1; key < 9000; key += 3) {
+    ix.PutInKey(key, static_cast<int32_t>(random() % 200000), true);
+    if (key % 7 == 0)
+      for (int32_t k = 0; k < 40; ++k)
+        ix.PutInKey(key, static_cast<int32_t>(random() % 200000), true);
+  }
+  ix.PutInKey(20000, 77, true);
+  ix.PutInKey(20000, 78, true);
+  ix.PutInKey(5, 123456, true);  // key 5 now has two members
+
+  auto range = [](int32_t from, int32_t to, int32_t step) {
+    Keys keys;
+    for (int32_t k = from; k <= to; k += step) keys.push_back(k);
+    return keys;
+  };
+  struct Case {
+    const char* name;
+    Keys keys;
+    bool none = false;  // no key has members
+  };
+  Keys masked = {4, 0x1000000 + 4, 0x1000000 + 20000};  // keys count modulo 2^24
+  Keys mixed = range(0, 12000, 1);                      // more than one listing chunk
+  mixed.push_back(20000);
+  mixed.push_back(30000000);  // past the end of the word file
+  const Case cases[] = {
+      {"one key of one member", {4}},
+      {"keys without members", {2, 3, 9001, 20001}, true},
+      {"aliased keys", masked},
+      {"far apart keys", {1, 8998, 20000}},
+      {"every third key", range(1, 9000, 3)},
+      {"more keys than one chunk", mixed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrbPtr<TBitArrayV01> set = NewTempBitArray();
+    for (int32_t key : c.keys) set->Put(key, true);
+    Keys listed = Members(*set);
+    OrbPtr<TBitArrayV01> mapped = MapThrough(ix, *set, nullptr, nullptr);
+    ASSERT_NE(mapped, nullptr);
+    Keys expected = PlainUnion(ix, listed);
+    EXPECT_EQ(expected.empty(), c.none);
+    EXPECT_EQ(Members(*mapped), expected);
+    EXPECT_EQ(Members(*set), listed);  // the given set is left as it was
+    FreeTempObject(mapped);
+    FreeTempObject(set);
+  }
+}
+
+TEST_F(MemoryIndexTest, MapThroughOfALargeSetCanBeCancelledInItsSecondChunk) {
+  TBitIndexV01& ix = Index();
+  for (int32_t key = 0; key < 5000; ++key) ix.PutInKey(key, key * 2, true);
+  OrbPtr<TBitArrayV01> set = NewTempBitArray();
+  set->PutRange(0, 4999, true);
+  struct Probe {
+    int32_t calls = 0;
+    int32_t cancelAt = 0;
+  } probe{0, 450};  // chunks of 4000 members, reports every ten
+  auto progress = [](void* arg, int32_t) {
+    auto* p = static_cast<Probe*>(arg);
+    return ++p->calls == p->cancelAt;
+  };
+  EXPECT_EQ(MapThrough(ix, *set, progress, &probe), nullptr);
+  EXPECT_EQ(probe.calls, 450);
+  EXPECT_EQ(set->Count(), 5000);
+  probe = Probe{};
+  OrbPtr<TBitArrayV01> mapped = MapThrough(ix, *set, progress, &probe);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_EQ(mapped->Count(), 5000);
+  EXPECT_EQ(probe.calls, 500);
+  FreeTempObject(mapped);
+  FreeTempObject(set);
+}
+
 TEST_F(MemoryIndexTest, KeySetIsACopy) {
   TBitIndexV01& ix = Index();
   ix.PutInKey(4, 10, true);

@@ -113,6 +113,7 @@ void TBitStorageLinear::LoadFrom(int32_t address) {
   FHeader = header;
   FAddress = address;
   FLoadPending = false;
+  ForgetMembers();
 }
 
 void TBitStorageLinear::SaveTo(int32_t& address) {
@@ -122,6 +123,7 @@ void TBitStorageLinear::SaveTo(int32_t& address) {
 
 void TBitStorageLinear::EraseData(int32_t) {
   OrbGuard guard;
+  ForgetMembers();
   TVirtualFileV02& words = Words();
   int32_t count = IntCount(words);
   int32_t batch[kWordBatch];
@@ -143,6 +145,7 @@ void TBitStorageLinear::EraseData(int32_t) {
 
 void TBitStorageLinear::FreeData() {
   OrbGuard guard;
+  ForgetMembers();
   FWords.reset();
   FLoadPending = false;
 }
@@ -210,6 +213,78 @@ void TBitStorageLinear::CombineKeyInto(int32_t key, TAbstractBitArray& target,
                                        TBitOperation operation) {
   OrbGuard guard;
   target.CombineStored(FContainer, Word(key), operation);
+}
+
+namespace {
+constexpr uint32_t kLargeSet = 0xFFFFFFFF;
+// Sets of more members are combined, not listed.
+constexpr int32_t kMaxListedSet = 128;
+}  // namespace
+
+void TBitStorageLinear::ForgetMembers() {
+  FMemberAt.clear();
+  FMemberAt.shrink_to_fit();
+  FMembers.clear();
+  FMembers.shrink_to_fit();
+}
+
+const int32_t* TBitStorageLinear::CachedMembers(int32_t k, int32_t word, int32_t entries) {
+  if (FMemberAt.empty()) FMemberAt.assign(static_cast<size_t>(entries), 0);
+  if (static_cast<size_t>(k) >= FMemberAt.size()) return nullptr;
+  uint32_t& at = FMemberAt[static_cast<size_t>(k)];
+  if (at == kLargeSet) return nullptr;
+  if (at == 0) {
+    OrbPtr<TBitArrayV01> set = OpenSet(FContainer, word);
+    const int32_t count = set->Count();
+    const size_t offset = FMembers.size();
+    if (count > kMaxListedSet || offset + 1 + count >= kLargeSet - 1) {
+      at = kLargeSet;
+      return nullptr;
+    }
+    FMembers.resize(offset + 1 + static_cast<size_t>(count));
+    FMembers[offset] = set->ListBits(&FMembers[offset + 1], count);
+    at = static_cast<uint32_t>(offset + 1);
+  }
+  return &FMembers[at - 1];
+}
+
+void TBitStorageLinear::UniteKeys(const int32_t* keys, int32_t count, TAbstractBitArray& target,
+                                  std::vector<int32_t>& singles) {
+  OrbGuard guard;
+  constexpr int32_t kWindow = 1024;
+  TVirtualFileV02& words = Words();
+  const int32_t entries = IntCount(words);
+  int32_t window[kWindow];
+  int32_t windowFirst = 0;
+  int32_t windowCount = 0;
+  bool windowRead = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t k = keys[i] & kKeyMask;
+    if (k >= entries) continue;  // beyond the file: no set
+    if (k < windowFirst || k >= windowFirst + windowCount) {
+      windowFirst = k;
+      windowCount = IntMin(kWindow, entries - k);
+      // A window that cannot be read (a damaged chunk) falls back to reading
+      // word by word, so that only the keys in the damaged part raise.
+      try {
+        words.Read(k * 4, window, windowCount * 4);
+        windowRead = true;
+      } catch (const EOrbError&) {
+        windowRead = false;
+      }
+    }
+    const int32_t word = windowRead ? window[k - windowFirst] : words.GetInt(k);
+    if (word == 0) continue;
+    if (word < 0) {
+      singles.push_back(word & kMaxBitNumber);
+      continue;
+    }
+    const int32_t* members = FReadOnly ? CachedMembers(k, word, entries) : nullptr;
+    if (members)
+      singles.insert(singles.end(), members + 1, members + 1 + members[0]);
+    else
+      target.CombineStored(FContainer, word, boOr);
+  }
 }
 
 void TBitStorageLinear::CombineIntoKey(int32_t key, TAbstractBitArray* other,

@@ -87,14 +87,29 @@ class TBitStorageLinear : public TAbstractBitStorage {
   bool GetInKey(int32_t key, int32_t n) override;
   TAbstractBitArray* KeyArray(int32_t key) override;
 
+  // target u= the sets of `keys` (any order). The address words are read a
+  // window at a time; the members of one-member sets, and of small sets of a
+  // read-only storage, are collected in `singles` (unsorted) for the caller
+  // to add; the others are combined at once.
+  void UniteKeys(const int32_t* keys, int32_t count, TAbstractBitArray& target,
+                 std::vector<int32_t>& singles);
+
  private:
   TVirtualFileV02& Words();
   int32_t Word(int32_t key);
   // Opens the key's set, changes it, saves it and writes its new word back.
   void ChangeKey(int32_t key, const std::function<void(TBitArrayV01&)>& change);
 
+  // The members of key k's set, read once (read-only storages only, which
+  // never change): FMemberAt[k] is 0 when not read yet, kLargeSet for a set
+  // too large to keep, else 1 + the offset in FMembers of {count, members}.
+  const int32_t* CachedMembers(int32_t k, int32_t word, int32_t entries);
+  void ForgetMembers();
+
   OrbPtr<TVirtualFileV02> FWords;
   int32_t FHeader = 0;  // the 4-byte packet holding the file's address, 0 if none
+  std::vector<uint32_t> FMemberAt;
+  std::vector<int32_t> FMembers;
 };
 
 class TBitStorageHashe : public TAbstractBitStorage {

@@ -434,6 +434,12 @@ int32_t TIntCasheV01::CachedValue(int32_t nRec) {
   return FFile->GetInt(nRec & kRecordMask);
 }
 
+void TIntCasheV01::CachedValues(int32_t first, int32_t count, int32_t* out) {
+  if (count <= 0) return;
+  if (first < 0 || count > kRecordMask + 1 - first) OrbErrorFmt("VFile range violation: %d", first);
+  FFile->Read(first * 4, out, count * 4);
+}
+
 int32_t TIntCasheV01::EntryCount() {
   return IntCount(*FFile);
 }

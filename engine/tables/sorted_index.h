@@ -77,6 +77,9 @@ class TIntCasheV01 : public TAbstractIndexV01 {
 
   // The value of nRec; 0 beyond the file.
   int32_t CachedValue(int32_t nRec);
+  // The values of records first .. first + count - 1 (0 <= first, first +
+  // count <= kRecordMask + 1) in one read; 0 beyond the file.
+  void CachedValues(int32_t first, int32_t count, int32_t* out);
   int32_t EntryCount();
 
  private:

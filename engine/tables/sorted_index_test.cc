@@ -659,6 +659,39 @@ TEST_F(SortedIndexTest, ComparatorFollowsTheFieldType) {
 
 // --- Integer cache -------------------------------------------------------------
 
+TEST_F(SortedIndexTest, IntegerCacheReadsRunsOfValuesAsSingleValuesWould) {
+  TIntCasheV01& cache = *ctx_->cache;
+  TValueList none;
+  for (int32_t rec = 1; rec <= 5000; ++rec) {
+    if (rec % 5 == 0) continue;  // records without a value keep 0
+    const int32_t value = rec * 7919 - 3;
+    TValueList list;
+    list.Add(reinterpret_cast<const uint8_t*>(&value));
+    cache.UpdateValues(rec, ftLong, list, none);
+  }
+  ASSERT_EQ(cache.EntryCount(), 5000);
+  struct Case {
+    int32_t first;
+    int32_t count;
+  };
+  // Within the first chunk of entries, across chunk boundaries (2048 entries
+  // each), up to and past the end of the file, and wholly past it.
+  for (const Case& c : std::vector<Case>{
+           {0, 1}, {1, 10}, {2040, 20}, {0, 5000}, {4990, 30}, {4999, 1}, {6000, 3}}) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    std::vector<int32_t> values(static_cast<size_t>(c.count), -1);
+    cache.CachedValues(c.first, c.count, values.data());
+    for (int32_t i = 0; i < c.count; ++i)
+      ASSERT_EQ(values[static_cast<size_t>(i)], cache.CachedValue(c.first + i)) << i;
+  }
+  int32_t untouched = -1;
+  cache.CachedValues(3, 0, &untouched);
+  EXPECT_EQ(untouched, -1);
+  EXPECT_ORB_ERROR(cache.CachedValues(-1, 2, &untouched), "VFile range violation: -1");
+  EXPECT_ORB_ERROR(cache.CachedValues(kRecordMask, 2, &untouched),
+                   "VFile range violation: 16777215");
+}
+
 TEST_F(SortedIndexTest, IntegerCacheValues) {
   TIntCasheV01& cache = *ctx_->cache;
   const uint8_t bytes[4] = {0xFF, 0xFE, 0x01, 0x80};

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int32_t kMaxText = 255;
 constexpr int32_t kMaxPos = 255;
+// Candidates of a positional search few enough to be tested member by member.
+constexpr int32_t kFewCandidates = 256;
 // Record numbers the RecordToWord file can address.
 constexpr int32_t kMaxChainRecords = kMaxVFileSize / 4;
 
@@ -100,6 +102,9 @@ TOrbIndexV01::TOrbIndexV01(uint8_t id, int32_t address, TAbstractPacketContainer
 // Persistence
 
 void TOrbIndexV01::ReleaseMembers() {
+  FKeyLists.clear();
+  FKeyMembers.clear();
+  FKeyMembers.shrink_to_fit();
   FImages.reset();
   FSort.reset();
   FStorage.reset();
@@ -160,6 +165,8 @@ void TOrbIndexV01::SaveTo(int32_t& address) {
 }
 
 void TOrbIndexV01::ClearContents() {
+  FKeyLists.clear();
+  FKeyMembers.clear();
   FImages.reset();
   if (FStorage) FStorage->Erase();
   for (TVirtualFileV02* f : {FWordToRecord.get(), FRecordToWord.get(), FNextWord.get()})
@@ -623,6 +630,64 @@ bool TOrbIndexV01::Intersect(TBitArrayV01& target, uint8_t c, int32_t pos, bool 
   return !IsEmpty(target);
 }
 
+int32_t TOrbIndexV01::KeyMembers(int32_t key, size_t& offset) {
+  const auto found = FKeyLists.find(key);
+  if (found != FKeyLists.end()) {
+    offset = found->second.Offset;
+    return found->second.Count;
+  }
+  TAbstractBitArray* set = HasheStorage().KeyArray(key);
+  int32_t count = set ? set->Count() : 0;
+  offset = FKeyMembers.size();
+  if (count > 0 && offset + static_cast<size_t>(count) > FKeptMembersLimit)
+    return -1;  // no room: not remembered, a smaller set may still fit
+  if (count > 0) {
+    FKeyMembers.resize(offset + static_cast<size_t>(count));
+    count = set->ListBits(&FKeyMembers[offset], count);
+    FKeyMembers.resize(offset + static_cast<size_t>(count));
+  }
+  FKeyLists.emplace(key, TKeyList{offset, count});
+  return count;
+}
+
+void TOrbIndexV01::MatchListsAt(const std::vector<std::pair<int32_t, size_t>>& lists,
+                                std::vector<int32_t>& docs) {
+  // The smallest list gives the candidates; each other list keeps those it
+  // holds (searched forward from the last position).
+  size_t smallest = 0;
+  for (size_t i = 1; i < lists.size(); ++i)
+    if (lists[i].first < lists[smallest].first) smallest = i;
+  const int32_t* members = FKeyMembers.data();
+  const size_t first = docs.size();
+  const int32_t* candidates = members + lists[smallest].second;
+  docs.insert(docs.end(), candidates, candidates + lists[smallest].first);
+  for (size_t i = 0; i < lists.size() && docs.size() > first; ++i) {
+    if (i == smallest) continue;
+    const int32_t* at = members + lists[i].second;
+    const int32_t* end = at + lists[i].first;
+    size_t kept = first;
+    if (end - at < 16 * static_cast<ptrdiff_t>(docs.size() - first)) {
+      // Lists of similar sizes: merged.
+      for (size_t j = first; j < docs.size() && at != end; ++j) {
+        const int32_t doc = docs[j];
+        while (at != end && *at < doc) ++at;
+        if (at != end && *at == doc) docs[kept++] = doc;
+      }
+      docs.resize(kept);
+      continue;
+    }
+    for (size_t j = first; j < docs.size() && at != end; ++j) {
+      const int32_t doc = docs[j];
+      // Galloping: steps doubling from the last position, then a bisection.
+      ptrdiff_t step = 1;
+      while (step < end - at && at[step - 1] < doc) step *= 2;
+      at = std::lower_bound(at + step / 2, at + std::min<ptrdiff_t>(step, end - at), doc);
+      if (at != end && *at == doc) docs[kept++] = doc;
+    }
+    docs.resize(kept);
+  }
+}
+
 bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exactChars,
                                     TBitArrayV01& result, TProgressFn progress, void* argument) {
   const auto length = static_cast<int32_t>(p.size());
@@ -630,20 +695,96 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
   const int32_t starts = IntMax(firstStart, 0);
   const int64_t total = static_cast<int64_t>(length) * starts;
   int64_t done = 0;
+  TBitStorageHashe& storage = static_cast<TBitStorageHashe&>(RequireStorage());
+  // The key sets of one start are looked up before any is combined, so that
+  // a start with a missing key costs no set operation. A read-only index
+  // matches on kept lists of the sets' members; otherwise, and for sets too
+  // many to keep, the smallest set is copied and the others are intersected
+  // in ascending size.
+  const bool useLists = FReadOnly;
+  std::vector<std::pair<int32_t, TAbstractBitArray*>> sets;
+  std::vector<std::pair<int32_t, size_t>> lists;  // count, offset in FKeyMembers
+  std::vector<int32_t> docs;
+  sets.reserve(static_cast<size_t>(IntMin(length, kMaxPos)));
+  lists.reserve(static_cast<size_t>(IntMin(length, kMaxPos)));
   TScratchSet a;
   for (int32_t s = firstStart; s >= 1; --s) {
     bool found = true;
+    bool listed = useLists;
+    sets.clear();
+    lists.clear();
     for (int32_t i = 0; i < length; ++i) {
       if (progress(argument, Percent99(done, total) + 1)) return false;
       ++done;
-      if (!Intersect(*a, static_cast<uint8_t>(p[static_cast<size_t>(i)]), s + i, exactChars,
-                     i == 0)) {
+      int32_t key;
+      int32_t count = 0;
+      const bool keyed =
+          SearchKey(static_cast<uint8_t>(p[static_cast<size_t>(i)]), s + i, exactChars, key);
+      if (keyed && listed) {
+        size_t offset = 0;
+        count = KeyMembers(key, offset);
+        if (count > 0) lists.emplace_back(count, offset);
+        if (count < 0) listed = false;  // matched on the sets instead
+      }
+      TAbstractBitArray* set = nullptr;
+      if (keyed && !listed) {
+        set = storage.KeyArray(key);
+        count = set ? set->Count() : 0;
+      }
+      if (count == 0) {
         done += length - 1 - i;
         found = false;
         break;
       }
+      sets.emplace_back(count, set);
     }
-    if (found) result.Combine(a.get(), boOr);
+    if (!found) continue;
+    if (listed) {
+      MatchListsAt(lists, docs);
+      continue;
+    }
+    // Sets of the keys listed before a list could not be kept.
+    for (size_t i = 0; i < sets.size(); ++i) {
+      if (sets[i].second) continue;
+      int32_t key;
+      SearchKey(static_cast<uint8_t>(p[i]), s + static_cast<int32_t>(i), exactChars, key);
+      sets[i].second = storage.KeyArray(key);
+    }
+    std::stable_sort(sets.begin(), sets.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    // Sets are intersected while the candidates are many; few candidates are
+    // listed and tested against the remaining sets one by one.
+    size_t next = 0;
+    TAbstractBitArray* candidates = sets[0].second;
+    if (sets[0].first > kFewCandidates) {
+      (*a).Combine(sets[0].second, boCopy);
+      candidates = a.get();
+      for (next = 1; next < sets.size() && found; ++next) {
+        (*a).Combine(sets[next].second, boAnd);
+        const int32_t count = (*a).Count();
+        found = count > 0;
+        if (count <= kFewCandidates) break;
+      }
+      if (!found) continue;
+      if (next == sets.size()) {
+        result.Combine(a.get(), boOr);
+        continue;
+      }
+    }
+    ++next;  // the candidates have been matched against sets[0 .. next - 1]
+    int32_t few[kFewCandidates];
+    int32_t n = candidates->ListBits(few, kFewCandidates);
+    for (size_t i = next; i < sets.size() && n > 0; ++i) {
+      int32_t kept = 0;
+      for (int32_t j = 0; j < n; ++j)
+        if (sets[i].second->Get(few[j])) few[kept++] = few[j];
+      n = kept;
+    }
+    result.PutSorted(few, n);
+  }
+  if (!docs.empty()) {
+    if (!std::is_sorted(docs.begin(), docs.end())) std::sort(docs.begin(), docs.end());
+    result.PutSorted(docs.data(), static_cast<int32_t>(docs.size()));
   }
   return !progress(argument, 100);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/orb_helpers.h"
@@ -72,6 +73,10 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   OrbPtr<TBitArrayV01> Search(const std::string& pattern, int32_t flags, TProgressFn progress,
                               void* argument);
 
+  // The most key-set members a read-only index keeps as lists for its
+  // searches (8M by default); sets beyond it are searched as sets.
+  void SetKeptMembersLimit(size_t members) { FKeptMembersLimit = members; }
+
   bool WordTable() const { return FWordTable; }
   const TCharSet& WordCharSet() const { return FWordChars; }
   const uint8_t* CharMap() const { return FCharMap; }
@@ -124,6 +129,14 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   bool FuzzySearch(const std::string& p, int32_t mode, bool exactChars, TBitArrayV01& result,
                    TProgressFn progress, void* argument);
   [[noreturn]] void Damaged(const char* what) const;
+  // The members of a key's set as an ascending list at `offset` in
+  // FKeyMembers, kept from its first use by a read-only index (which never
+  // changes); returns their count, 0 for a missing or empty set, -1 when the
+  // list cannot be kept (too many members kept already).
+  int32_t KeyMembers(int32_t key, size_t& offset);
+  // Appends to docs the members common to all lists (each ascending).
+  void MatchListsAt(const std::vector<std::pair<int32_t, size_t>>& lists,
+                    std::vector<int32_t>& docs);
 
   TValueToString FValueToString = nullptr;
   TCountValFunc FCountVal = nullptr;
@@ -135,6 +148,13 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   OrbPtr<TVirtualFileV02> FRecordToWord;
   OrbPtr<TVirtualFileV02> FNextWord;
   std::unique_ptr<TTableImage[]> FImages;
+  struct TKeyList {
+    size_t Offset;
+    int32_t Count;  // -1: not kept
+  };
+  std::unordered_map<int32_t, TKeyList> FKeyLists;
+  std::vector<int32_t> FKeyMembers;
+  size_t FKeptMembersLimit = size_t{8} << 20;
 };
 
 }  // namespace orb

@@ -578,6 +578,20 @@ TEST_P(WordIndexModelTest, SearchesAndKeysFollowRandomChanges) {
   RandomBatch(40);
   Reopen();
   ExpectConsistent("changed after the rebuild and reopened");
+
+  // Read-only, the index searches on lists of the key sets it keeps: the
+  // same answers with the lists not yet made, made, and with room for only
+  // some of them (the others searched as sets).
+  container_->SetParam(1, table_->Commit());
+  Close();
+  Open(GetParam(), 0);
+  ExpectSearchesMatch("read-only, first searches");
+  ExpectSearchesMatch("read-only, lists kept");
+  Close();
+  Open(GetParam(), 0);
+  index_->SetKeptMembersLimit(12);
+  ExpectSearchesMatch("read-only, room for a few lists");
+  ExpectSearchesMatch("read-only, room for a few lists, again");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WordIndexModelTest, ::testing::Values(false, true),
