@@ -1,5 +1,6 @@
 // The word rule of our word indexes as an FTS5 tokenizer for SQLite: UTF-8
-// text lowered, ё read as е, tokens the runs of word characters.
+// text lowered, ё read as е, tokens the runs of word characters (handed to
+// FTS5 in UTF-8).
 #pragma once
 
 #include <string>

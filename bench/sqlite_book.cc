@@ -28,6 +28,7 @@ using TParam = std::variant<int64_t, std::string>;
 
 constexpr int64_t kRecordMask = 0xFFFFFF;
 constexpr size_t kMaxWord = 254;  // longer words are in no index
+constexpr size_t kMaxLine = 1 << 20;
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
   throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
@@ -187,6 +188,7 @@ void ForEachRecord(const std::map<std::string, std::filesystem::path>& files,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     const std::string where = file + ":" + std::to_string(number);
+    if (line.size() > kMaxLine) throw std::runtime_error(where + ": line longer than 1 MiB");
     json value;
     try {
       value = json::parse(line);
@@ -842,14 +844,43 @@ TSqliteBook::TSqliteBook(const std::string& path)
 }
 
 TSqliteBook::~TSqliteBook() {
+  for (auto& [sql, statement] : FStatements) sqlite3_finalize(statement);
   sqlite3_close(FDb);
+}
+
+sqlite3_stmt* TSqliteBook::Prepared(const std::string& sql) {
+  const auto found = FStatements.find(sql);
+  if (found != FStatements.end()) return found->second;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(FDb, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(statement);
+    Fail(FDb, "SQLite prepare " + sql.substr(0, 200));
+  }
+  // Query texts differ in their shape only; a runaway variety is dropped.
+  if (FStatements.size() >= 256) {
+    for (auto& [text, old] : FStatements) sqlite3_finalize(old);
+    FStatements.clear();
+  }
+  FStatements.emplace(sql, statement);
+  return statement;
 }
 
 std::vector<int32_t> TSqliteBook::FirmRecords(const TQueryRec& query) {
   TSqlBuilder builder;
   const std::string sql = FirmSql(query, builder);
   if (sql.empty()) return {};
-  return Column(FDb, sql, builder.Params);
+  sqlite3_stmt* statement = Prepared(sql);
+  for (size_t i = 0; i < builder.Params.size(); ++i)
+    TStatement::Bind(statement, static_cast<int>(i + 1), builder.Params[i]);
+  std::vector<int32_t> records;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+    records.push_back(sqlite3_column_int(statement, 0));
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (rc != SQLITE_DONE) Fail(FDb, "SQLite query");
+  return records;
 }
 
 std::vector<int32_t> TSqliteBook::FirmIds(const std::vector<int32_t>& records) {

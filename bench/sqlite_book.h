@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "directory/query.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zor::bench {
 
@@ -41,7 +43,11 @@ class TSqliteBook {
   sqlite3* Db() { return FDb; }
 
  private:
+  // The statement of the SQL text, prepared once per connection.
+  sqlite3_stmt* Prepared(const std::string& sql);
+
   sqlite3* FDb = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> FStatements;
 };
 
 // A database made by BuildSqliteReference, opened read-only, with one
