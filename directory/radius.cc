@@ -21,6 +21,10 @@ TBitIDRef PointsInRadius(orb::TIntCasheV01& cache, int32_t x, int32_t y, int32_t
         .PutSorted(found.data(), static_cast<int32_t>(found.size()));
     found.clear();
   };
+  // A point outside the square around the circle is outside it (its distance
+  // test either fails or overflows): rejected by two comparisons.
+  const int64_t reach = r < 0 ? -static_cast<int64_t>(r) : r;
+  const int64_t minX = x - reach, maxX = x + reach, minY = y - reach, maxY = y + reach;
   // Entries are read a window at a time; a window that cannot be read is read
   // entry by entry, leaving out only the unreadable entries.
   constexpr int32_t kWindow = 2048;
@@ -48,6 +52,7 @@ TBitIDRef PointsInRadius(orb::TIntCasheV01& cache, int32_t x, int32_t y, int32_t
       if (point == 0) continue;
       const auto px = static_cast<int32_t>(point & 0xFFFF);
       const auto py = static_cast<int32_t>(point >> 16);
+      if (px < minX || px > maxX || py < minY || py > maxY) continue;
       int32_t dx, dy, dx2, dy2, sum;
       if (__builtin_sub_overflow(x, px, &dx) || __builtin_sub_overflow(y, py, &dy) ||
           __builtin_mul_overflow(dx, dx, &dx2) || __builtin_mul_overflow(dy, dy, &dy2) ||

@@ -384,6 +384,36 @@ void TBitIndCtV01::UpdateRecord(int32_t nRec, const uint8_t* oldRecord, const ui
 // ---------------------------------------------------------------------------
 // Helpers
 
+namespace {
+
+// Sorts set members (0 .. kMaxBitNumber) ascending, each once: many of them
+// through a bitmap over their range, few by comparison.
+void SortMembers(std::vector<int32_t>& members, std::vector<uint64_t>& marks) {
+  if (members.size() < 512) {
+    std::sort(members.begin(), members.end());
+    return;
+  }
+  const int32_t low = *std::min_element(members.begin(), members.end());
+  const int32_t high = *std::max_element(members.begin(), members.end());
+  const auto words = static_cast<size_t>((high - low) / 64 + 1);
+  // A range far wider than the members is sorted by comparison instead.
+  if (words > members.size() * 8) {
+    std::sort(members.begin(), members.end());
+    return;
+  }
+  marks.assign(words, 0);
+  for (const int32_t n : members) {
+    const auto bit = static_cast<uint32_t>(n - low);
+    marks[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  members.clear();
+  for (size_t w = 0; w < words; ++w)
+    for (uint64_t m = marks[w]; m != 0; m &= m - 1)
+      members.push_back(low + static_cast<int32_t>(w * 64) + __builtin_ctzll(m));
+}
+
+}  // namespace
+
 OrbPtr<TBitArrayV01> MapThrough(TAbstractBitIndexV01& index, TAbstractBitArray& set,
                                 TProgressFn progress, void* argument) {
   OrbGuard guard;
@@ -405,8 +435,9 @@ OrbPtr<TBitArrayV01> MapThrough(TAbstractBitIndexV01& index, TAbstractBitArray& 
     }
     std::vector<int32_t> keys(kChunk);
     std::vector<int32_t> singles;
+    std::vector<uint64_t> marks;
     auto addSingles = [&] {
-      std::sort(singles.begin(), singles.end());
+      SortMembers(singles, marks);
       result->PutSorted(singles.data(), static_cast<int32_t>(singles.size()));
       singles.clear();
     };

@@ -498,6 +498,8 @@ TEST_F(MemoryIndexTest, MapThroughAgreesWithKeyByKeyUnions) {
   ix.PutInKey(20000, 77, true);
   ix.PutInKey(20000, 78, true);
   ix.PutInKey(5, 123456, true);  // key 5 now has two members
+  // Many one-member sets whose members lie far apart.
+  for (int32_t k = 0; k < 600; ++k) ix.PutInKey(30000 + k, k * 1500000 + 7, true);
 
   auto range = [](int32_t from, int32_t to, int32_t step) {
     Keys keys;
@@ -520,6 +522,7 @@ TEST_F(MemoryIndexTest, MapThroughAgreesWithKeyByKeyUnions) {
       {"far apart keys", {1, 8998, 20000}},
       {"every third key", range(1, 9000, 3)},
       {"more keys than one chunk", mixed},
+      {"many members far apart", range(29990, 30700, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
