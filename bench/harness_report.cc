@@ -20,7 +20,7 @@ std::string Format(const char* format, double value) {
 
 // Microseconds with a precision that suits their size.
 std::string Micros(double us) {
-  if (us < 0) return "–";
+  if (us <= 0) return "–";  // not measured
   return Format(us < 10 ? "%.2f" : us < 1000 ? "%.1f" : "%.0f", us);
 }
 

@@ -115,6 +115,14 @@ class TEngine {
   TEngine& operator=(const TEngine&) = delete;
 };
 
+// The text padded with blanks to `width` characters (UTF-8).
+std::string Padded(const std::string& text, size_t width) {
+  size_t chars = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  return chars < width ? text + std::string(width - chars, ' ') : text;
+}
+
 double MicrosSince(TClock::time_point start) {
   return std::chrono::duration<double, std::micro>(TClock::now() - start).count();
 }
@@ -280,9 +288,9 @@ int Run(const TOptions& options) {
         std::fprintf(stderr, "search_bench: %s: %s\n", c.Name.c_str(), row.Problem.c_str());
       if (row.Problem.rfind("SQLite side failed", 0) != 0)
         TimeClass(*book, sqlite, c, options.Reps, row);
-      std::fprintf(stderr, "search_bench: %-52s %7lld firms  ours %9.1f µs  SQLite %9.1f µs\n",
-                   c.Name.c_str(), static_cast<long long>(row.OursFound), row.OursMedianUs,
-                   row.SqliteMedianUs);
+      std::fprintf(stderr, "search_bench: %s %7lld firms  ours %9.1f µs  SQLite %9.1f µs\n",
+                   Padded(c.Name, 48).c_str(), static_cast<long long>(row.OursFound),
+                   row.OursMedianUs, row.SqliteMedianUs);
       report.Rows.push_back(std::move(row));
     }
     zor::SetCurrentContext(nullptr);
