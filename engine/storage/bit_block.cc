@@ -275,9 +275,15 @@ __attribute__((target_clones("popcnt", "default"))) int ListBitsAt(const uint8_t
 // Built twice, picked at load time: with the processor's population count
 // instruction where it has one (several times faster), else portable code.
 __attribute__((target_clones("popcnt", "default"))) void RecountBlock(TBitBlock& block) {
-  int count = 0;
-  for (int i = 0; i < kBlockWords; ++i) count += Popcount(Load64(block.Bits + 8 * i));
-  block.BitCount = static_cast<uint16_t>(count);
+  // Four sums, so that the additions do not wait on each other.
+  int c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+  for (int i = 0; i < kBlockWords; i += 4) {
+    c0 += Popcount(Load64(block.Bits + 8 * i));
+    c1 += Popcount(Load64(block.Bits + 8 * i + 8));
+    c2 += Popcount(Load64(block.Bits + 8 * i + 16));
+    c3 += Popcount(Load64(block.Bits + 8 * i + 24));
+  }
+  block.BitCount = static_cast<uint16_t>(c0 + c1 + c2 + c3);
 }
 
 bool SetBit(TBitBlock& block, int position) {
@@ -334,18 +340,6 @@ int ListBlockBits(const TBitBlock& block, int maximum, int32_t* positions) {
 
 int ListBlockBitsAt(const TBitBlock& block, int32_t base, int maximum, int32_t* positions) {
   return ListBitsAt(block.Bits, kBlockBytes, base, maximum, positions);
-}
-
-int NextSetBit(const TBitBlock& block, int from) {
-  if (from >= kBlockBits) return -1;
-  if (from < 0) from = 0;
-  int i = from >> 6;
-  uint64_t w = Load64(block.Bits + 8 * i) & (~0ull << (from & 63));
-  while (w == 0) {
-    if (++i == kBlockWords) return -1;
-    w = Load64(block.Bits + 8 * i);
-  }
-  return i * 64 + __builtin_ctzll(w);
 }
 
 int ListBitsInWindow(const TBitBlock& block, int byte_offset, int32_t* positions) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace orb {
 
@@ -75,8 +76,24 @@ int ListBlockBits(const TBitBlock& block, int maximum, int32_t* positions);
 int ListBlockBitsAt(const TBitBlock& block, int32_t base, int maximum, int32_t* positions);
 
 // Position of the lowest set bit at or above `from`, or -1 when there is
-// none (from < 0 counts as 0, from >= 32768 finds nothing).
-int NextSetBit(const TBitBlock& block, int from);
+// none (from < 0 counts as 0, from >= 32768 finds nothing). Inline: taking
+// members out one by one calls it once per member.
+inline int NextSetBit(const TBitBlock& block, int from) {
+  if (from >= kBlockBits) return -1;
+  if (from < 0) from = 0;
+  int i = from >> 6;
+  auto word = [&block](int k) {
+    uint64_t v;
+    std::memcpy(&v, block.Bits + 8 * k, sizeof v);
+    return v;
+  };
+  uint64_t w = word(i) & (~0ull << (from & 63));
+  while (w == 0) {
+    if (++i == kBlockBits / 64) return -1;
+    w = word(i);
+  }
+  return i * 64 + __builtin_ctzll(w);
+}
 
 // Writes the set bits of the kWindowBytes bytes starting at `byte_offset`, as
 // positions relative to the window start (room for 8192 entries), and returns

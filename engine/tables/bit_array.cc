@@ -626,6 +626,22 @@ bool FindFirst(TBitTopNode& t, int32_t from, TBitPlace& place) {
   return false;
 }
 
+// FindFirst's short way: a member at or above `from` in from's own block
+// when that is cached; false when it is not or has none there.
+inline bool FindInCachedBlock(TBitTopNode& t, int32_t from, TBitPlace& place) {
+  const auto i = static_cast<size_t>(from >> 23);
+  if (i >= t.entries.size() || !t.entries[i].mid) return false;
+  TBitMidNode* mid = t.entries[i].mid.get();
+  const auto j = static_cast<size_t>((from >> 15) & 0xFF);
+  if (j >= mid->entries.size() || !mid->entries[j].slot) return false;
+  const int p = NextSetBit(Cache().Block(mid->entries[j].slot), from & 0x7FFF);
+  if (p < 0) return false;
+  place.mid = mid;
+  place.j = j;
+  place.n = (from & ~0x7FFF) | p;
+  return true;
+}
+
 std::unique_ptr<TBitTopNode> LoadTree(TAbstractPacketContainer* c, int32_t word) {
   auto t = std::make_unique<TBitTopNode>();
   t->container = c;
@@ -1290,7 +1306,7 @@ bool TBitArrayV01::PopFirst(int32_t& n) {
   OrbGuard guard;
   TBitTopNode& t = Top();
   TBitPlace place;
-  if (!FindFirst(t, t.low, place)) {
+  if (!FindInCachedBlock(t, t.low, place) && !FindFirst(t, t.low, place)) {
     t.low = kNoMembers;
     return false;
   }
