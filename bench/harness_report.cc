@@ -65,7 +65,9 @@ std::string ReportMarkdown(const TReport& r) {
          " repetitions per side, sides interleaved; ours RunQuery with the result count, "
          "SQLite prepare and step over every row\n\n";
 
-  out += "## Queries (latency in µs)\n\n";
+  out +=
+      "## Queries (latency in µs; firms found: distinct firm IDs, the same on both sides "
+      "unless marked)\n\n";
   out +=
       "| class | firms found | ours median | ours p90 | SQLite median | SQLite p90 | SQLite / ours "
       "|\n";
