@@ -417,8 +417,16 @@ int32_t TAbstractBaseV01::PackedCapacity() const {
 bool TAbstractBaseV01::ReadRecord(int32_t nRec, uint8_t* buffer, void* argument,
                                   TFieldVisitor visitor) {
   OrbGuard guard;
-  std::vector<uint8_t> packed;
-  return ReadInto(nRec, buffer, argument, visitor, packed);
+  if (FReadScratchBusy) {
+    std::vector<uint8_t> packed;
+    return ReadInto(nRec, buffer, argument, visitor, packed);
+  }
+  struct TRelease {
+    bool& busy;
+    ~TRelease() { busy = false; }
+  } release{FReadScratchBusy};
+  FReadScratchBusy = true;
+  return ReadInto(nRec, buffer, argument, visitor, FReadScratch);
 }
 
 bool TAbstractBaseV01::ReadInto(int32_t nRec, uint8_t* buffer, void* argument,

@@ -150,6 +150,10 @@ class TAbstractBaseV01 : public TAbstractBase {
   OrbPtr<TBitArrayV01> FFreeRecords;
   OrbPtr<TBitArrayV01> FUsedRecords;
   OrbPtr<TVirtualFileV02> FObjectList;
+  // The packet scratch of ReadRecord, kept between reads; a read from inside
+  // a read (a field visitor's) takes a scratch of its own.
+  std::vector<uint8_t> FReadScratch;
+  bool FReadScratchBusy = false;
 };
 
 // Completes a table registered by a context: its name and compiled record type.

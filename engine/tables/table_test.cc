@@ -276,6 +276,33 @@ TEST_F(TableTest, MissingRecordsReadAsZeros) {
   EXPECT_EQ(Read(*table, 1).id, 11);
 }
 
+TEST_F(TableTest, AReadInsideAReadLeavesBothRecordsWhole) {
+  OrbPtr<TAbstractBaseV01> table = NewTable(memory_);
+  Add(*table, R(11));
+  Add(*table, R(12));
+  // A visitor of record 1 reads record 2 of the same table at every field.
+  struct TNested {
+    TAbstractBaseV01* table;
+    std::vector<int32_t> ids;
+  } nested{table.get(), {}};
+  TFieldVisitor readOther = [](const TFieldDecl&, int32_t, const uint8_t*, void* a) {
+    auto* n = static_cast<TNested*>(a);
+    std::vector<uint8_t> other(kRecordSize);
+    if (n->table->ReadRecord(2, other.data(), nullptr, nullptr))
+      n->ids.push_back(IdOf(other.data()));
+  };
+  std::vector<uint8_t> b(kRecordSize);
+  ASSERT_TRUE(table->ReadRecord(1, b.data(), &nested, readOther));
+  std::vector<uint8_t> plain(kRecordSize);
+  ASSERT_TRUE(table->ReadRecord(1, plain.data(), nullptr, nullptr));
+  EXPECT_EQ(b, plain);
+  EXPECT_EQ(IdOf(b.data()), 11);
+  ASSERT_FALSE(nested.ids.empty());
+  EXPECT_EQ(nested.ids, std::vector<int32_t>(nested.ids.size(), 12));
+  EXPECT_EQ(Read(*table, 1).id, 11);
+  EXPECT_EQ(Read(*table, 2).id, 12);
+}
+
 TEST_F(TableTest, RecordNumbersAndFreeNumbers) {
   OrbPtr<TAbstractBaseV01> table = NewTable(memory_);
   EXPECT_EQ(Add(*table, R(1)), 1);
