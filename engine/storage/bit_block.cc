@@ -296,16 +296,6 @@ bool SetBit(TBitBlock& block, int position) {
   return false;
 }
 
-bool ClearBit(TBitBlock& block, int position) {
-  position &= kBlockBits - 1;
-  uint8_t& byte = block.Bits[position >> 3];
-  const uint8_t mask = static_cast<uint8_t>(1u << (position & 7));
-  if (!(byte & mask)) return false;
-  byte &= static_cast<uint8_t>(~mask);
-  if (block.BitCount != kUnknownCount) --block.BitCount;
-  return true;
-}
-
 void PutBit(TBitBlock& block, int position, bool value) {
   if (value) {
     SetBit(block, position);

@@ -60,7 +60,15 @@ inline bool TestBit(const TBitBlock& block, int position) {
 
 // Set/clear one bit and return its previous value; a known BitCount follows.
 bool SetBit(TBitBlock& block, int position);
-bool ClearBit(TBitBlock& block, int position);
+inline bool ClearBit(TBitBlock& block, int position) {
+  position &= kBlockBits - 1;
+  uint8_t& byte = block.Bits[position >> 3];
+  const auto mask = static_cast<uint8_t>(1u << (position & 7));
+  if (!(byte & mask)) return false;
+  byte &= static_cast<uint8_t>(~mask);
+  if (block.BitCount != kUnknownCount) --block.BitCount;
+  return true;
+}
 void PutBit(TBitBlock& block, int position, bool value);
 
 // Position of the k-th set bit (k counts from 1, positions ascending), or 0

@@ -445,8 +445,9 @@ TBitBlock& LoadBlock(TBitMidNode& mid, size_t j) {
 
 void MarkDirty(TBitMidNode& mid, size_t j) {
   TBitMidEntry& e = mid.entries[j];
-  Cache().Slot(e.slot).dirty = true;
-  e.count = Cache().Block(e.slot).BitCount;
+  TBlockCache& cache = Cache();
+  cache.Slot(e.slot).dirty = true;
+  e.count = cache.Block(e.slot).BitCount;
   mid.modified = true;
 }
 
@@ -1316,9 +1317,10 @@ bool TBitArrayV01::PopFirst(int32_t& n) {
   TBitMidEntry& e = mid.entries[place.j];
   if (e.slot) {
     // The block found is the cached one: cleared where it is.
-    Cache().Use(e.slot);
+    TBlockCache& cache = Cache();
+    cache.Use(e.slot);
     const int32_t before = e.count;
-    ClearBit(Cache().Block(e.slot), place.n & 0x7FFF);
+    ClearBit(cache.Block(e.slot), place.n & 0x7FFF);
     MarkDirty(mid, place.j);
     AdjustCounts(mid, before, e.count);
     Touch();
