@@ -105,6 +105,8 @@ void TOrbIndexV01::ReleaseMembers() {
   FKeyLists.clear();
   FKeyMembers.clear();
   FKeyMembers.shrink_to_fit();
+  FMarks.clear();
+  FMarks.shrink_to_fit();
   FImages.reset();
   FSort.reset();
   FStorage.reset();
@@ -666,8 +668,32 @@ void TOrbIndexV01::MatchListsAt(const std::vector<std::pair<int32_t, size_t>>& l
     const int32_t* at = members + lists[i].second;
     const int32_t* end = at + lists[i].first;
     size_t kept = first;
-    if (end - at < 16 * static_cast<ptrdiff_t>(docs.size() - first)) {
-      // Lists of similar sizes: merged.
+    const auto candidates = static_cast<ptrdiff_t>(docs.size() - first);
+    if (candidates >= 1024 && end - at < 2 * candidates) {
+      // Long lists of similar sizes: the other list's members in the candidates'
+      // range are marked in a bitmap, and the candidates tested against it.
+      const int32_t low = docs[first];
+      const int32_t high = docs.back();
+      at = std::lower_bound(at, end, low);
+      end = std::upper_bound(at, end, high);
+      const auto words = static_cast<size_t>((static_cast<int64_t>(high) - low) / 64 + 1);
+      if (FMarks.size() < words) FMarks.resize(words, 0);
+      for (const int32_t* m = at; m != end; ++m) {
+        const auto bit = static_cast<uint32_t>(*m - low);
+        FMarks[bit / 64] |= uint64_t{1} << (bit % 64);
+      }
+      for (size_t j = first; j < docs.size(); ++j) {
+        const int32_t doc = docs[j];
+        const auto bit = static_cast<uint32_t>(doc - low);
+        docs[kept] = doc;
+        kept += (FMarks[bit / 64] >> (bit % 64)) & 1;
+      }
+      for (const int32_t* m = at; m != end; ++m) FMarks[static_cast<uint32_t>(*m - low) / 64] = 0;
+      docs.resize(kept);
+      continue;
+    }
+    if (end - at < 16 * candidates) {
+      // Short lists of similar sizes: merged.
       for (size_t j = first; j < docs.size() && at != end; ++j) {
         const int32_t doc = docs[j];
         while (at != end && *at < doc) ++at;

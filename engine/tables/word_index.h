@@ -154,6 +154,8 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   };
   std::unordered_map<int32_t, TKeyList> FKeyLists;
   std::vector<int32_t> FKeyMembers;
+  // Scratch bitmap of the list matching, all zero between uses.
+  std::vector<uint64_t> FMarks;
   size_t FKeptMembersLimit = size_t{8} << 20;
 };
 

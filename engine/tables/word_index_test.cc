@@ -594,6 +594,25 @@ TEST_P(WordIndexModelTest, SearchesAndKeysFollowRandomChanges) {
   ExpectSearchesMatch("read-only, room for a few lists, again");
 }
 
+TEST_P(WordIndexModelTest, ReadOnlySearchesOfLongListsAgreeWithTheModel) {
+  // Thousands of short words of two letters: the kept lists of a search are
+  // long and of similar sizes, or of very different sizes.
+  Open(GetParam());
+  for (int32_t i = 0; i < 3000; ++i) {
+    std::string word;
+    for (uint32_t n = 1 + rng_() % 4; n > 0; --n) word.push_back(rng_() % 3 == 0 ? 'b' : 'a');
+    Add({word + (i % 10 == 0 ? " ab" : "")});
+  }
+  container_->SetParam(1, table_->Commit());
+  Close();
+  Open(GetParam(), 0);
+  for (const std::string p : {"a", "b", "aa", "ab", "ba", "aab", "abab"})
+    for (int32_t mode = 0; mode < 4; ++mode) {
+      EXPECT_EQ(Found(p, mode), Expected(p, mode)) << "'" << p << "' mode " << mode;
+      EXPECT_EQ(Found(p, mode), Expected(p, mode)) << "again: '" << p << "' mode " << mode;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, WordIndexModelTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "WordTable" : "Positional";
