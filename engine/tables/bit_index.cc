@@ -427,6 +427,7 @@ OrbPtr<TBitArrayV01> MapThrough(TAbstractBitIndexV01& index, TAbstractBitArray& 
   OrbPtr<TBitArrayV01> result = NewTempBitArray();
   try {
     auto* linear = dynamic_cast<TBitStorageLinear*>(index.StorageOrNull());
+    if (linear) linear->NoteConversion();
     TBitIDRef rest;
     TAbstractBitArray* source = &set;
     if (set.Count() > kChunk) {

@@ -279,7 +279,8 @@ void TBitStorageLinear::UniteKeys(const int32_t* keys, int32_t count, TAbstractB
       singles.push_back(word & kMaxBitNumber);
       continue;
     }
-    const int32_t* members = FReadOnly ? CachedMembers(k, word, entries) : nullptr;
+    const int32_t* members =
+        FReadOnly && FConversions > 1 ? CachedMembers(k, word, entries) : nullptr;
     if (members)
       singles.insert(singles.end(), members + 1, members + 1 + members[0]);
     else

@@ -93,6 +93,12 @@ class TBitStorageLinear : public TAbstractBitStorage {
   // to add; the others are combined at once.
   void UniteKeys(const int32_t* keys, int32_t count, TAbstractBitArray& target,
                  std::vector<int32_t>& singles);
+  // Counts a conversion through the storage: small sets are kept listed
+  // from the second one on, so that a single conversion (a one-off search)
+  // allocates nothing for them.
+  void NoteConversion() {
+    if (FConversions < 2) ++FConversions;
+  }
 
  private:
   TVirtualFileV02& Words();
@@ -110,6 +116,7 @@ class TBitStorageLinear : public TAbstractBitStorage {
   int32_t FHeader = 0;  // the 4-byte packet holding the file's address, 0 if none
   std::vector<uint32_t> FMemberAt;
   std::vector<int32_t> FMembers;
+  int32_t FConversions = 0;
 };
 
 class TBitStorageHashe : public TAbstractBitStorage {

@@ -724,10 +724,10 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
   TBitStorageHashe& storage = static_cast<TBitStorageHashe&>(RequireStorage());
   // The key sets of one start are looked up before any is combined, so that
   // a start with a missing key costs no set operation. A read-only index
-  // matches on kept lists of the sets' members; otherwise, and for sets too
+  // searched before matches on kept lists of the sets' members; otherwise, and for sets too
   // many to keep, the smallest set is copied and the others are intersected
   // in ascending size.
-  const bool useLists = FReadOnly;
+  const bool useLists = FReadOnly && FSearches > 1;
   std::vector<std::pair<int32_t, TAbstractBitArray*>> sets;
   std::vector<std::pair<int32_t, size_t>> lists;  // count, offset in FKeyMembers
   std::vector<int32_t> docs;
@@ -859,6 +859,7 @@ OrbPtr<TBitArrayV01> TOrbIndexV01::Search(const std::string& pattern, int32_t fl
                                           TProgressFn progress, void* argument) {
   OrbGuard guard;
   if (!progress) progress = &NeverCancel;
+  if (FSearches < 2) ++FSearches;
   FlushTableImages();  // a search while a rebuild runs reads the files
   const int32_t mode = flags & 3;
   const bool exactChars = (flags & sfExactChars) != 0;

@@ -156,6 +156,9 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   std::vector<int32_t> FKeyMembers;
   // Scratch bitmap of the list matching, all zero between uses.
   std::vector<uint64_t> FMarks;
+  // Searches so far (counted up to 2): lists are kept from the second on, so
+  // that a single search (a one-off query) allocates nothing for them.
+  int32_t FSearches = 0;
   size_t FKeptMembersLimit = size_t{8} << 20;
 };
 
