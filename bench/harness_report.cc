@@ -97,8 +97,8 @@ std::string ReportMarkdown(const TReport& r) {
   for (const TClassRow& row : r.Rows)
     if (!row.Problem.empty()) out += "\n- " + Cell(row.Name) + ": " + Cell(row.Problem) + "\n";
 
-  out += "\n## Opening and memory (fresh process each, median of " + std::to_string(r.SessionRuns) +
-         " runs)\n\n";
+  out += "\n## Opening and memory (a fresh process each, the files in the page cache, median of " +
+         std::to_string(r.SessionRuns) + " runs per side)\n\n";
   out += "| figure | ours | SQLite | SQLite / ours |\n|---|---:|---:|---:|\n";
   out += "| open zor0, zor1, zor2 and info, answer the first class (µs) | " + Micros(r.OpenOursUs) +
          " | " + Micros(r.OpenSqliteUs) + " | " + Ratio(r.OpenSqliteUs, r.OpenOursUs) + " |\n";
