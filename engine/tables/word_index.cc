@@ -22,6 +22,9 @@ constexpr int32_t kMaxText = 255;
 constexpr int32_t kMaxPos = 255;
 // Candidates of a positional search few enough to be tested member by member.
 constexpr int32_t kFewCandidates = 256;
+// A list up to this many times longer than the candidates is merged with
+// them; a longer one is searched by galloping.
+constexpr ptrdiff_t kMergeRatio = 4;
 // Record numbers the RecordToWord file can address.
 constexpr int32_t kMaxChainRecords = kMaxVFileSize / 4;
 
@@ -663,8 +666,16 @@ void TOrbIndexV01::MatchListsAt(const std::vector<std::pair<int32_t, size_t>>& l
   const size_t first = docs.size();
   const int32_t* candidates = members + lists[smallest].second;
   docs.insert(docs.end(), candidates, candidates + lists[smallest].first);
-  for (size_t i = 0; i < lists.size() && docs.size() > first; ++i) {
-    if (i == smallest) continue;
+  // The other lists in ascending size, so that the candidates shrink before
+  // the long lists are visited.
+  size_t order[kMaxPos];
+  size_t others = 0;
+  for (size_t i = 0; i < lists.size() && others < std::size(order); ++i)
+    if (i != smallest) order[others++] = i;
+  std::sort(order, order + others,
+            [&lists](size_t x, size_t y) { return lists[x].first < lists[y].first; });
+  for (size_t o = 0; o < others && docs.size() > first; ++o) {
+    const size_t i = order[o];
     const int32_t* at = members + lists[i].second;
     const int32_t* end = at + lists[i].first;
     size_t kept = first;
@@ -692,7 +703,7 @@ void TOrbIndexV01::MatchListsAt(const std::vector<std::pair<int32_t, size_t>>& l
       docs.resize(kept);
       continue;
     }
-    if (end - at < 16 * candidates) {
+    if (end - at < kMergeRatio * candidates) {
       // Short lists of similar sizes: merged.
       for (size_t j = first; j < docs.size() && at != end; ++j) {
         const int32_t doc = docs[j];
@@ -772,7 +783,8 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
     // Sets of the keys listed before a list could not be kept.
     for (size_t i = 0; i < sets.size(); ++i) {
       if (sets[i].second) continue;
-      int32_t key;
+      // The key was found above, so SearchKey succeeds again.
+      int32_t key = 0;
       SearchKey(static_cast<uint8_t>(p[i]), s + static_cast<int32_t>(i), exactChars, key);
       sets[i].second = storage.KeyArray(key);
     }
