@@ -332,6 +332,14 @@ TvntContext::TvntContext(const std::string& base, int32_t mode)
   RefuseUnfinishedReplacement(base);
 }
 
+TBitIDRef TvntContext::AddressesInRadius(int32_t x, int32_t y, int32_t r) {
+  // Only a read-only book's points stay as they were read.
+  if (!FAddressPoints && FMode == 0 && ++FRadiusSearches >= 2)
+    FAddressPoints = std::make_shared<TPointIndex>(*cacheAddressCoords);
+  if (FAddressPoints) return FAddressPoints->InRadius(x, y, r, book::tnAddress);
+  return PointsInRadius(*cacheAddressCoords, x, y, r, book::tnAddress);
+}
+
 std::string TvntContext::GetContSignature() {
   return std::string(u8"База ЗОР"_cp);
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "directory/book_layout.h"
 #include "directory/orb_base.h"
+#include "directory/radius.h"
 #include "engine/storage/context.h"
 
 namespace zor {
@@ -114,6 +116,11 @@ class TvntContext : public orb::TOneFileContextV01 {
   orb::TIntCasheV01* cacheAddressCoords = nullptr;
   orb::TIntCasheV01* cacheCompanyAddress = nullptr;
 
+  // The addresses within r of (x, y) (map units of their own map; the map is
+  // not tested here). A read-only book keeps its address points in memory
+  // from the second search on; the first reads the coordinate cache.
+  TBitIDRef AddressesInRadius(int32_t x, int32_t y, int32_t r);
+
  protected:
   // Checks or stores the schema version, then opens .db2 and .db3.
   void OpenFurther() override;
@@ -121,6 +128,8 @@ class TvntContext : public orb::TOneFileContextV01 {
  private:
   std::string FBase;
   bool FMainExisted = false;  // the .db1 file was there before opening
+  int32_t FRadiusSearches = 0;
+  std::shared_ptr<TPointIndex> FAddressPoints;
 };
 
 // Key functions of the computed book indexes (exposed for tests and tools).

@@ -580,7 +580,7 @@ void AddSubtree(TvntContext& context, orb::TAbstractBitArray& set, TvntTable& ta
 }
 
 TBitIDRef AddressesInRadius(TvntContext& context, int32_t x, int32_t y, int32_t r) {
-  return PointsInRadius(*context.cacheAddressCoords, x, y, r, book::tnAddress);
+  return context.AddressesInRadius(x, y, r);
 }
 
 TBitIDRef FirmAddressesOnMap(TvntContext& context, orb::TAbstractBitArray& firms, int32_t mapID) {

@@ -86,5 +86,48 @@ TEST_F(RadiusTest, EveryRecordOfALargeCacheIsTestedOnce) {
   }
 }
 
+TEST_F(RadiusTest, KeptPointsFindWhatTheCacheScanFinds) {
+  // Points on the map's edges, many in one row and one column, records
+  // without a position, and scattered points over the whole map.
+  std::mt19937 random(5);
+  int32_t rec = 0;
+  for (uint32_t x : {0u, 1u, 65534u, 65535u})
+    for (uint32_t y : {0u, 1u, 65534u, 65535u}) Place(++rec, x | y << 16);
+  for (uint32_t x = 0; x < 200; ++x) Place(++rec, (30000 + x * 7) | 30000u << 16);
+  for (uint32_t y = 0; y < 200; ++y) Place(++rec, 30000u | (30000 + y * 7) << 16);
+  rec += 5;  // records without a position
+  for (int32_t i = 0; i < 5000; ++i) Place(++rec, (random() & 0xFFFF) | (random() & 0xFFFF) << 16);
+  const TPointIndex kept(*cache_);
+
+  const struct {
+    int32_t X, Y, R;
+  } cases[] = {
+      {30000, 30000, 0},
+      {30000, 30000, 1},
+      {30000, 30000, 700},
+      {30500, 30500, 1000},
+      {0, 0, 1},
+      {65535, 65535, 2},
+      {0, 65535, 40000},
+      {32768, 32768, 46340},
+      {32768, 32768, 46341},  // r² overflows
+      {30000, 30000, -700},
+      {-5, -5, 10},
+      {70000, 70000, 5000},
+      {INT32_MAX, 0, 1000},
+      {INT32_MIN, INT32_MIN, 30000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.X) + "," + std::to_string(c.Y) + " r " + std::to_string(c.R));
+    const TBitIDRef expected = PointsInRadius(*cache_, c.X, c.Y, c.R, 3);
+    const TBitIDRef found = kept.InRadius(c.X, c.Y, c.R, 3);
+    EXPECT_EQ(found->GetTag(), 3);
+    EXPECT_EQ(Members(found), Members(expected));
+  }
+  EXPECT_GT(Members(kept.InRadius(30000, 30000, 700, 3)).size(), 150u);
+  // The point (0, 0) packs to 0, which means no position.
+  EXPECT_EQ(Members(kept.InRadius(0, 0, 1, 3)), (std::vector<int32_t>{2, 5}));
+}
+
 }  // namespace
 }  // namespace zor
