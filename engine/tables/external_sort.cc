@@ -244,39 +244,108 @@ void TSortLargeSwap256::AddRun(const uint8_t* page) {
   FRuns.push_back(WritePage(0, page));
 }
 
-void TSortLargeSwap256::Merge() {
-  FHead = FRuns.empty() ? 0 : MergeRange(0, static_cast<int32_t>(FRuns.size()) - 1);
-  FRuns.clear();
-}
+// One node of the merge tree: a run read page by page, or the merge of two
+// subtrees. Pull returns the next item in merged order, valid until the next
+// Pull of the same node. Equal items come out left first, then right, each
+// side stepping once, so the whole tree yields the order of merging the
+// runs pairwise.
+class TMergeNode {
+ public:
+  virtual ~TMergeNode() = default;
+  virtual const uint8_t* Pull() = 0;
+};
 
-int32_t TSortLargeSwap256::MergeRange(int32_t first, int32_t last) {
-  if (first == last) return FRuns[static_cast<size_t>(first)];
-  const int32_t middle = (first + last) / 2;
-  const int32_t left = MergeRange(first, middle);
-  const int32_t right = MergeRange(middle + 1, last);
-  return MergeTwo(left, right);
-}
+namespace {
 
-int32_t TSortLargeSwap256::MergeTwo(int32_t left, int32_t right) {
-  TSortPageReader a(this);
-  TSortPageReader b(this);
-  TSortPageWriter out(this);
-  bool hasA = a.Open(left);
-  bool hasB = b.Open(right);
-  while (hasA && hasB) {
-    const int c = FOwner->Compare(a.Item(), b.Item());
-    if (c >= 0) {
-      out.Put(a.Item());
-      hasA = a.Advance();
-    }
-    if (c <= 0) {
-      out.Put(b.Item());
-      hasB = b.Advance();
-    }
+class TRunNode final : public TMergeNode {
+ public:
+  TRunNode(TSwapContainer* swap, int32_t head) : FReader(swap), FHead(head) {}
+  const uint8_t* Pull() override {
+    const bool has = FStarted ? FReader.Advance() : FReader.Open(FHead);
+    FStarted = true;
+    return has ? FReader.Item() : nullptr;
   }
-  for (; hasA; hasA = a.Advance()) out.Put(a.Item());
-  for (; hasB; hasB = b.Advance()) out.Put(b.Item());
-  return out.Finish();
+
+ private:
+  TSortPageReader FReader;
+  int32_t FHead;
+  bool FStarted = false;
+};
+
+class TPairNode final : public TMergeNode {
+ public:
+  TPairNode(TWin32Sort* owner, std::unique_ptr<TMergeNode> left, std::unique_ptr<TMergeNode> right)
+      : FOwner(owner), FLeft(std::move(left)), FRight(std::move(right)) {}
+
+  const uint8_t* Pull() override {
+    // A side is stepped only when its item has been handed out and the
+    // caller asks again, so the pointer returned stays valid until then.
+    if (FNeedA) {
+      FA = FLeft->Pull();
+      FNeedA = false;
+    }
+    if (FNeedB) {
+      FB = FRight->Pull();
+      FNeedB = false;
+    }
+    if (FPendingB) {
+      FPendingB = false;
+      FNeedB = true;
+      return FB;
+    }
+    if (FA && FB) {
+      const int c = FOwner->Compare(FA, FB);
+      if (c >= 0) {
+        FNeedA = true;
+        FPendingB = c == 0;
+        return FA;
+      }
+      FNeedB = true;
+      return FB;
+    }
+    if (FA) {
+      FNeedA = true;
+      return FA;
+    }
+    if (FB) {
+      FNeedB = true;
+      return FB;
+    }
+    return nullptr;
+  }
+
+ private:
+  TWin32Sort* FOwner;
+  std::unique_ptr<TMergeNode> FLeft;
+  std::unique_ptr<TMergeNode> FRight;
+  const uint8_t* FA = nullptr;
+  const uint8_t* FB = nullptr;
+  bool FNeedA = true;
+  bool FNeedB = true;
+  bool FPendingB = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TMergeNode> TSortLargeSwap256::MergeRange(int32_t first, int32_t last) {
+  if (first == last) return std::make_unique<TRunNode>(this, FRuns[static_cast<size_t>(first)]);
+  const int32_t middle = (first + last) / 2;
+  std::unique_ptr<TMergeNode> left = MergeRange(first, middle);
+  return std::make_unique<TPairNode>(FOwner, std::move(left), MergeRange(middle + 1, last));
+}
+
+void TSortLargeSwap256::Merge() {
+  if (FRuns.size() <= 1) {
+    FHead = FRuns.empty() ? 0 : FRuns[0];
+    FRuns.clear();
+    return;
+  }
+  // All runs are merged in one pass through a tree of pairwise merges.
+  std::unique_ptr<TMergeNode> root = MergeRange(0, static_cast<int32_t>(FRuns.size()) - 1);
+  TSortPageWriter out(this);
+  for (const uint8_t* item = root->Pull(); item; item = root->Pull()) out.Put(item);
+  FHead = out.Finish();
+  FRuns.clear();
 }
 
 bool TSortLargeSwap256::OpenCursor() {

@@ -47,6 +47,7 @@ class TSwapContainer {
 
 class TWin32Sort;
 class TSortPageReader;
+class TMergeNode;
 
 // A swap container of up to 256 run pages, merged into one chain and then
 // read item by item.
@@ -71,8 +72,7 @@ class TSortLargeSwap256 : public TSwapContainer {
   bool Advance();
 
  private:
-  int32_t MergeRange(int32_t first, int32_t last);
-  int32_t MergeTwo(int32_t left, int32_t right);
+  std::unique_ptr<TMergeNode> MergeRange(int32_t first, int32_t last);
 
   TWin32Sort* FOwner;
   std::vector<int32_t> FRuns;  // head pages of the runs

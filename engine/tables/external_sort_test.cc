@@ -354,6 +354,51 @@ TEST(SwapContainer, MergeWritesEqualItemsLeftFirstAndCursorReadsThemBack) {
   EXPECT_FALSE(swap.Advance());
 }
 
+// Equal items of one key from runs merged pairwise, halves split as the
+// container splits them: left first, then right, each side stepping once.
+std::vector<std::string> PairwiseEqualOrder(const std::vector<std::vector<std::string>>& runs,
+                                            size_t first, size_t last) {
+  if (first == last) return runs[first];
+  const size_t middle = (first + last) / 2;
+  const std::vector<std::string> a = PairwiseEqualOrder(runs, first, middle);
+  const std::vector<std::string> b = PairwiseEqualOrder(runs, middle + 1, last);
+  std::vector<std::string> out;
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    out.push_back(a[i++]);
+    out.push_back(b[j++]);
+  }
+  out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+  return out;
+}
+
+TEST(SwapContainer, MergeOfManyRunsKeepsThePairwiseOrderOfEqualItems) {
+  // Seven runs of unequal length, one key each time; a second key after it.
+  TWin32Sort owner(0, nullptr, 1, CompareByteDesc);
+  TSortLargeSwap256 swap(&owner);
+  std::vector<std::vector<std::string>> runs;
+  for (int r = 0; r < 7; ++r) {
+    std::vector<std::string> run;
+    for (int i = 0; i <= (r * 3) % 4; ++i)
+      run.push_back("1" + std::string(1, 'a' + r) + char('0' + i));
+    runs.push_back(run);
+    run.push_back("2" + std::string(1, 'a' + r));
+    swap.AddRun(RunPage(run).data());
+  }
+  swap.Merge();
+  ASSERT_TRUE(swap.OpenCursor());
+  std::vector<std::string> got;
+  do got.push_back(DataOf(swap.Current()));
+  while (swap.Advance());
+  std::vector<std::string> expected = PairwiseEqualOrder(runs, 0, runs.size() - 1);
+  std::vector<std::vector<std::string>> seconds;
+  for (int r = 0; r < 7; ++r) seconds.push_back({"2" + std::string(1, 'a' + r)});
+  const std::vector<std::string> tail = PairwiseEqualOrder(seconds, 0, seconds.size() - 1);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(got, expected);
+}
+
 // A memory stream whose writes stop short after a budget of bytes, or throw.
 class FailingStream : public TMemoryStream {
  public:
