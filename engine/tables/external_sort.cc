@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/storage/orb_error.h"
 #include "engine/storage/orb_helpers.h"
@@ -275,7 +276,10 @@ class TRunNode final : public TMergeNode {
 class TPairNode final : public TMergeNode {
  public:
   TPairNode(TWin32Sort* owner, std::unique_ptr<TMergeNode> left, std::unique_ptr<TMergeNode> right)
-      : FOwner(owner), FLeft(std::move(left)), FRight(std::move(right)) {}
+      : FOwner(owner),
+        FKeys(owner->ComparesKeys()),
+        FLeft(std::move(left)),
+        FRight(std::move(right)) {}
 
   const uint8_t* Pull() override {
     // A side is stepped only when its item has been handed out and the
@@ -294,7 +298,7 @@ class TPairNode final : public TMergeNode {
       return FB;
     }
     if (FA && FB) {
-      const int c = FOwner->Compare(FA, FB);
+      const int c = FKeys ? FOwner->CompareKeys(FA, FB) : FOwner->Compare(FA, FB);
       if (c >= 0) {
         FNeedA = true;
         FPendingB = c == 0;
@@ -316,6 +320,7 @@ class TPairNode final : public TMergeNode {
 
  private:
   TWin32Sort* FOwner;
+  bool FKeys;  // the owner's Compare is the key comparison
   std::unique_ptr<TMergeNode> FLeft;
   std::unique_ptr<TMergeNode> FRight;
   const uint8_t* FA = nullptr;
@@ -382,9 +387,11 @@ TWin32Sort::TWin32Sort(int32_t secondaryOffset, TSortCompare secondary, int32_t 
 TWin32Sort::~TWin32Sort() = default;
 
 int TWin32Sort::Compare(const uint8_t* a, const uint8_t* b) {
-  int c = FPrimary(a + FPrimaryOffset, b + FPrimaryOffset);
-  if (c == 0 && FSecondary != nullptr) c = FSecondary(a + FSecondaryOffset, b + FSecondaryOffset);
-  return c;
+  return CompareKeys(a, b);
+}
+
+bool TWin32Sort::ComparesKeys() const {
+  return typeid(*this) == typeid(TWin32Sort);
 }
 
 void TWin32Sort::Add(const uint8_t* item) {
@@ -405,8 +412,12 @@ void TWin32Sort::Add(const uint8_t* item) {
 void TWin32Sort::FlushRun() {
   if (FItemCount == 0) return;
   // Items that sort first go left.
-  QuickSortPtr(FItems.data(), 0, FItemCount - 1,
-               [this](const uint8_t* a, const uint8_t* b) { return -Compare(a, b); });
+  if (ComparesKeys())
+    QuickSortPtr(FItems.data(), 0, FItemCount - 1,
+                 [this](const uint8_t* a, const uint8_t* b) { return -CompareKeys(a, b); });
+  else
+    QuickSortPtr(FItems.data(), 0, FItemCount - 1,
+                 [this](const uint8_t* a, const uint8_t* b) { return -Compare(a, b); });
   std::vector<uint8_t> page(kSortPageSize, 0);
   page[0] = static_cast<uint8_t>(FItemCount);
   page[1] = static_cast<uint8_t>(FItemCount >> 8);

@@ -91,6 +91,14 @@ class TWin32Sort {
 
   // > 0 when a sorts before b.
   virtual int Compare(const uint8_t* a, const uint8_t* b);
+  // The comparison of the keys by the given functions, as Compare does unless overridden.
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const {
+    int c = FPrimary(a + FPrimaryOffset, b + FPrimaryOffset);
+    if (c == 0 && FSecondary != nullptr) c = FSecondary(a + FSecondaryOffset, b + FSecondaryOffset);
+    return c;
+  }
+  // Whether Compare is the key comparison (not overridden).
+  bool ComparesKeys() const;
   // Adds an item (length byte, then up to 255 bytes); null prepares instead.
   void Add(const uint8_t* item);
   void Prepare(TProgressFn progress, void* argument);

@@ -66,7 +66,7 @@ struct TValueCollector {
     if (s < 0) {
       std::unique_ptr<List> list;
       if (self->Spare.empty()) {
-        list = std::make_unique<List>();
+        list = std::make_unique_for_overwrite<List>();  // items written before read
       } else {
         list = std::move(self->Spare.back());
         self->Spare.pop_back();
