@@ -1,6 +1,8 @@
 #include "engine/tables/word_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -108,6 +110,8 @@ void TOrbIndexV01::ReleaseMembers() {
   FKeyLists.clear();
   FKeyMembers.clear();
   FKeyMembers.shrink_to_fit();
+  FKeyBits.clear();
+  FKeyBits.shrink_to_fit();
   FMarks.clear();
   FMarks.shrink_to_fit();
   FImages.reset();
@@ -172,6 +176,7 @@ void TOrbIndexV01::SaveTo(int32_t& address) {
 void TOrbIndexV01::ClearContents() {
   FKeyLists.clear();
   FKeyMembers.clear();
+  FKeyBits.clear();
   FImages.reset();
   if (FStorage) FStorage->Erase();
   for (TVirtualFileV02* f : {FWordToRecord.get(), FRecordToWord.get(), FNextWord.get()})
@@ -635,50 +640,97 @@ bool TOrbIndexV01::Intersect(TBitArrayV01& target, uint8_t c, int32_t pos, bool 
   return !IsEmpty(target);
 }
 
-int32_t TOrbIndexV01::KeyMembers(int32_t key, size_t& offset) {
+TOrbIndexV01::TKeyList TOrbIndexV01::KeyMembers(int32_t key) {
   const auto found = FKeyLists.find(key);
-  if (found != FKeyLists.end()) {
-    offset = found->second.Offset;
-    return found->second.Count;
-  }
+  if (found != FKeyLists.end()) return found->second;
   TAbstractBitArray* set = HasheStorage().KeyArray(key);
   int32_t count = set ? set->Count() : 0;
-  offset = FKeyMembers.size();
-  if (count > 0 && offset + static_cast<size_t>(count) > FKeptMembersLimit)
-    return -1;  // no room: not remembered, a smaller set may still fit
+  TKeyList list{FKeyMembers.size(), count};
+  if (count > 0 && list.Offset + static_cast<size_t>(count) > FKeptMembersLimit)
+    return TKeyList{0, -1};  // no room: not remembered, a smaller set may still fit
   if (count > 0) {
-    FKeyMembers.resize(offset + static_cast<size_t>(count));
-    count = set->ListBits(&FKeyMembers[offset], count);
-    FKeyMembers.resize(offset + static_cast<size_t>(count));
+    FKeyMembers.resize(list.Offset + static_cast<size_t>(count));
+    count = set->ListBits(&FKeyMembers[list.Offset], count);
+    FKeyMembers.resize(list.Offset + static_cast<size_t>(count));
+    list.Count = count;
   }
-  FKeyLists.emplace(key, TKeyList{offset, count});
-  return count;
+  if (count > 0) {
+    // A list holding at least one document in 32 of its range is also kept as
+    // a bitmap (no larger than the list), tested in constant time per document.
+    const int32_t* members = &FKeyMembers[list.Offset];
+    const int32_t last = members[count - 1];
+    const size_t words = static_cast<size_t>(last) / 64 + 1;
+    if (members[0] >= 0 && static_cast<int64_t>(last) < int64_t{32} * count &&
+        FKeyBits.size() + words <= FKeptBitsLimit) {
+      list.BitsOffset = FKeyBits.size();
+      list.Words = words;
+      FKeyBits.resize(list.BitsOffset + words, 0);
+      uint64_t* bits = &FKeyBits[list.BitsOffset];
+      members = &FKeyMembers[list.Offset];
+      for (int32_t i = 0; i < count; ++i) {
+        const auto m = static_cast<uint32_t>(members[i]);
+        bits[m / 64] |= uint64_t{1} << (m % 64);
+      }
+    }
+  }
+  FKeyLists.emplace(key, list);
+  return list;
 }
 
-void TOrbIndexV01::MatchListsAt(const std::vector<std::pair<int32_t, size_t>>& lists,
-                                std::vector<int32_t>& docs) {
-  // The smallest list gives the candidates; each other list keeps those it
-  // holds (searched forward from the last position).
-  size_t smallest = 0;
-  for (size_t i = 1; i < lists.size(); ++i)
-    if (lists[i].first < lists[smallest].first) smallest = i;
+void TOrbIndexV01::MatchListsAt(const std::vector<TKeyList>& lists, std::vector<int32_t>& docs) {
+  if (lists.empty()) return;
+  // The lists in ascending size, so that the candidates shrink before the long
+  // lists are visited.
+  size_t order[kMaxPos + 1];
+  size_t total = 0;
+  for (size_t i = 0; i < lists.size() && total < std::size(order); ++i) order[total++] = i;
+  std::stable_sort(order, order + total,
+                   [&lists](size_t x, size_t y) { return lists[x].Count < lists[y].Count; });
   const int32_t* members = FKeyMembers.data();
+  const uint64_t* keyBits = FKeyBits.data();
   const size_t first = docs.size();
-  const int32_t* candidates = members + lists[smallest].second;
-  docs.insert(docs.end(), candidates, candidates + lists[smallest].first);
-  // The other lists in ascending size, so that the candidates shrink before
-  // the long lists are visited.
-  size_t order[kMaxPos];
-  size_t others = 0;
-  for (size_t i = 0; i < lists.size() && others < std::size(order); ++i)
-    if (i != smallest) order[others++] = i;
-  std::sort(order, order + others,
-            [&lists](size_t x, size_t y) { return lists[x].first < lists[y].first; });
-  for (size_t o = 0; o < others && docs.size() > first; ++o) {
-    const size_t i = order[o];
-    const int32_t* at = members + lists[i].second;
-    const int32_t* end = at + lists[i].first;
+  const TKeyList& smallest = lists[order[0]];
+  size_t o = 1;
+  // Bitmaps of the smallest lists, when they have fewer words than the
+  // smallest list has members, are combined word by word; otherwise the
+  // smallest list gives the candidates.
+  size_t dense = 0;
+  size_t words = SIZE_MAX;
+  while (dense < total && lists[order[dense]].Words > 0) {
+    words = std::min(words, lists[order[dense]].Words);
+    ++dense;
+  }
+  if (dense >= 2 && words < static_cast<size_t>(smallest.Count)) {
+    const uint64_t* bits[kMaxPos + 1];
+    for (size_t d = 0; d < dense; ++d) bits[d] = keyBits + lists[order[d]].BitsOffset;
+    for (size_t w = 0; w < words; ++w) {
+      uint64_t x = bits[0][w];
+      for (size_t d = 1; d < dense && x != 0; ++d) x &= bits[d][w];
+      for (; x != 0; x &= x - 1)
+        docs.push_back(static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(x))));
+    }
+    o = dense;
+  } else {
+    const int32_t* candidates = members + smallest.Offset;
+    docs.insert(docs.end(), candidates, candidates + smallest.Count);
+  }
+  for (; o < total && docs.size() > first; ++o) {
+    const TKeyList& list = lists[order[o]];
     size_t kept = first;
+    if (list.Words > 0) {
+      // Each candidate tested against the list's bitmap.
+      const uint64_t* bits = keyBits + list.BitsOffset;
+      const size_t limit = list.Words * 64;
+      for (size_t j = first; j < docs.size(); ++j) {
+        const auto doc = static_cast<uint32_t>(docs[j]);
+        docs[kept] = docs[j];
+        kept += doc < limit && ((bits[doc / 64] >> (doc % 64)) & 1) != 0;
+      }
+      docs.resize(kept);
+      continue;
+    }
+    const int32_t* at = members + list.Offset;
+    const int32_t* end = at + list.Count;
     const auto candidates = static_cast<ptrdiff_t>(docs.size() - first);
     if (candidates >= 1024 && end - at < 2 * candidates) {
       // Long lists of similar sizes: the other list's members in the candidates'
@@ -740,7 +792,7 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
   // in ascending size.
   const bool useLists = FReadOnly && FSearches > 1;
   std::vector<std::pair<int32_t, TAbstractBitArray*>> sets;
-  std::vector<std::pair<int32_t, size_t>> lists;  // count, offset in FKeyMembers
+  std::vector<TKeyList> lists;
   std::vector<int32_t> docs;
   sets.reserve(static_cast<size_t>(IntMin(length, kMaxPos)));
   lists.reserve(static_cast<size_t>(IntMin(length, kMaxPos)));
@@ -758,9 +810,9 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
       const bool keyed =
           SearchKey(static_cast<uint8_t>(p[static_cast<size_t>(i)]), s + i, exactChars, key);
       if (keyed && listed) {
-        size_t offset = 0;
-        count = KeyMembers(key, offset);
-        if (count > 0) lists.emplace_back(count, offset);
+        const TKeyList list = KeyMembers(key);
+        count = list.Count;
+        if (count > 0) lists.push_back(list);
         if (count < 0) listed = false;  // matched on the sets instead
       }
       TAbstractBitArray* set = nullptr;

@@ -76,6 +76,9 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   // The most key-set members a read-only index keeps as lists for its
   // searches (8M by default); sets beyond it are searched as sets.
   void SetKeptMembersLimit(size_t members) { FKeptMembersLimit = members; }
+  // The most 64-bit words a read-only index keeps as bitmaps of dense lists
+  // (4M by default: as much memory as the lists).
+  void SetKeptBitsLimit(size_t words) { FKeptBitsLimit = words; }
 
   bool WordTable() const { return FWordTable; }
   const TCharSet& WordCharSet() const { return FWordChars; }
@@ -132,11 +135,17 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   // The members of a key's set as an ascending list at `offset` in
   // FKeyMembers, kept from its first use by a read-only index (which never
   // changes); returns their count, 0 for a missing or empty set, -1 when the
-  // list cannot be kept (too many members kept already).
-  int32_t KeyMembers(int32_t key, size_t& offset);
+  // list cannot be kept (too many members kept already). A dense list is also
+  // kept as a bitmap in FKeyBits.
+  struct TKeyList {
+    size_t Offset;
+    int32_t Count;  // -1: not kept
+    size_t BitsOffset = 0;
+    size_t Words = 0;  // 64-bit words of the bitmap from document 0; 0: none
+  };
+  TKeyList KeyMembers(int32_t key);
   // Appends to docs the members common to all lists (each ascending).
-  void MatchListsAt(const std::vector<std::pair<int32_t, size_t>>& lists,
-                    std::vector<int32_t>& docs);
+  void MatchListsAt(const std::vector<TKeyList>& lists, std::vector<int32_t>& docs);
 
   TValueToString FValueToString = nullptr;
   TCountValFunc FCountVal = nullptr;
@@ -148,18 +157,16 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   OrbPtr<TVirtualFileV02> FRecordToWord;
   OrbPtr<TVirtualFileV02> FNextWord;
   std::unique_ptr<TTableImage[]> FImages;
-  struct TKeyList {
-    size_t Offset;
-    int32_t Count;  // -1: not kept
-  };
   std::unordered_map<int32_t, TKeyList> FKeyLists;
   std::vector<int32_t> FKeyMembers;
+  std::vector<uint64_t> FKeyBits;
   // Scratch bitmap of the list matching, all zero between uses.
   std::vector<uint64_t> FMarks;
   // Searches so far (counted up to 2): lists are kept from the second on, so
   // that a single search (a one-off query) allocates nothing for them.
   int32_t FSearches = 0;
   size_t FKeptMembersLimit = size_t{8} << 20;
+  size_t FKeptBitsLimit = size_t{4} << 20;
 };
 
 }  // namespace orb

@@ -596,21 +596,32 @@ TEST_P(WordIndexModelTest, SearchesAndKeysFollowRandomChanges) {
 
 TEST_P(WordIndexModelTest, ReadOnlySearchesOfLongListsAgreeWithTheModel) {
   // Thousands of short words of two letters: the kept lists of a search are
-  // long and of similar sizes, or of very different sizes.
+  // long and of similar sizes, or of very different sizes; words with 'c' are
+  // rare and spread, so their lists are sparse (kept without a bitmap) while
+  // those of 'a' and 'b' are dense. Each search runs with bitmaps kept and
+  // with no room for them (lists only).
   Open(GetParam());
   for (int32_t i = 0; i < 3000; ++i) {
     std::string word;
     for (uint32_t n = 1 + rng_() % 4; n > 0; --n) word.push_back(rng_() % 3 == 0 ? 'b' : 'a');
+    if (i % 97 == 0) word.insert(rng_() % word.size(), "c");
+    if (i % 250 == 0) word += "cc";
     Add({word + (i % 10 == 0 ? " ab" : "")});
   }
   container_->SetParam(1, table_->Commit());
-  Close();
-  Open(GetParam(), 0);
-  for (const std::string p : {"a", "b", "aa", "ab", "ba", "aab", "abab"})
-    for (int32_t mode = 0; mode < 4; ++mode) {
-      EXPECT_EQ(Found(p, mode), Expected(p, mode)) << "'" << p << "' mode " << mode;
-      EXPECT_EQ(Found(p, mode), Expected(p, mode)) << "again: '" << p << "' mode " << mode;
-    }
+  for (const size_t bitsLimit : {size_t{4} << 20, size_t{0}}) {
+    Close();
+    Open(GetParam(), 0);
+    index_->SetKeptBitsLimit(bitsLimit);
+    for (const std::string p :
+         {"a", "b", "aa", "ab", "ba", "aab", "abab", "ca", "ac", "bca", "acc", "cc", "aacc"})
+      for (int32_t mode = 0; mode < 4; ++mode) {
+        EXPECT_EQ(Found(p, mode), Expected(p, mode))
+            << "'" << p << "' mode " << mode << " bits " << bitsLimit;
+        EXPECT_EQ(Found(p, mode), Expected(p, mode))
+            << "again: '" << p << "' mode " << mode << " bits " << bitsLimit;
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, WordIndexModelTest, ::testing::Values(false, true),
