@@ -165,7 +165,8 @@ std::string StampText(const TBenchData& data) {
                 static_cast<unsigned long long>(data.Seed), static_cast<long long>(data.Firms),
                 data.Times.OursZor0, data.Times.SqliteZor0, data.Times.OursAll,
                 data.Times.SqliteAll);
-  return text;
+  // The last line: free text up to the line end.
+  return text + ("measured " + data.Times.Measured + "\n");
 }
 
 bool ReadStamp(const std::string& text, uint64_t seed, int64_t firms, TBuildTimes& times) {
@@ -174,7 +175,13 @@ bool ReadStamp(const std::string& text, uint64_t seed, int64_t firms, TBuildTime
   bool seedOk = false, firmsOk = false;
   TBuildTimes read;
   int found = 0;
-  while (in >> key >> value) {
+  while (in >> key) {
+    if (key == "measured") {
+      std::getline(in, read.Measured);
+      if (!read.Measured.empty() && read.Measured[0] == ' ') read.Measured.erase(0, 1);
+      continue;
+    }
+    if (!(in >> value)) return false;
     double number = 0;
     if (!ParseDouble(value, number)) return false;
     if (key == "seed") {
@@ -227,6 +234,7 @@ TBenchData PrepareData(const TDataRequest& request) {
                  data.Sample.string().c_str());
   BuildSqlite(data);
   TimeOurBuilds(request.Root, data);
+  data.Times.Measured = request.Now;
   {
     std::ofstream out(stamp, std::ios::binary | std::ios::trunc);
     out << StampText(data);

@@ -16,6 +16,7 @@ struct TBuildTimes {
   double SqliteZor0 = -1;
   double OursAll = -1;  // the three books and the reference base
   double SqliteAll = -1;
+  std::string Measured;  // when and at which commit the builds were timed
 };
 
 struct TBenchData {
@@ -37,6 +38,7 @@ struct TDataRequest {
   uint64_t Seed = 1;
   bool Rebuild = false;
   std::filesystem::path SampleTool;  // the zor-sample executable
+  std::string Now;                   // date and commit, kept with build times measured now
 };
 
 // The books, reference base and sources: "zor0", "zor1", "zor2", "info".

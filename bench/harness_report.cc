@@ -49,7 +49,7 @@ std::string Cell(std::string text) {
 double MedianRatio(const std::vector<TClassRow>& rows) {
   std::vector<double> ratios;
   for (const TClassRow& row : rows)
-    if (row.OursMedianUs > 0 && row.SqliteMedianUs > 0)
+    if (row.Agree && row.OursMedianUs > 0 && row.SqliteMedianUs > 0)
       ratios.push_back(row.SqliteMedianUs / row.OursMedianUs);
   return Median(ratios);
 }
@@ -113,6 +113,9 @@ std::string ReportMarkdown(const TReport& r) {
          Ratio(r.Times.SqliteZor0, r.Times.OursZor0) + " |\n";
   out += "| zor0, zor1, zor2 and info | " + Seconds(r.Times.OursAll) + " | " +
          Seconds(r.Times.SqliteAll) + " | " + Ratio(r.Times.SqliteAll, r.Times.OursAll) + " |\n";
+  if (!r.Times.Measured.empty())
+    out += "\nThe builds were timed when the data was made: " + r.Times.Measured +
+           " (`--rebuild` times them again).\n";
 
   out += "\n## File sizes\n\n";
   out += "| data | ours (.db1 + .db2 + .db3) | SQLite (.sqlite) | SQLite / ours |\n";

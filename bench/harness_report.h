@@ -13,6 +13,8 @@ struct TClassRow {
   std::string Name;       // UTF-8
   int64_t OursFound = 0;  // distinct firm IDs
   int64_t SqliteFound = 0;
+  int64_t OursRecords = 0;  // firm records, which the timed runs must find again
+  int64_t SqliteRecords = 0;
   bool Agree = false;   // both sides found the same firm IDs
   std::string Problem;  // why they do not, or the error of a side
   double OursMedianUs = 0;

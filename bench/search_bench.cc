@@ -148,6 +148,17 @@ void CheckClass(zor::TvntContext& book, TSqliteBook& sqlite, const TSearchClass&
                 TClassRow& row) {
   const std::vector<int32_t> ourRecords = OurFirmRecords(book, c.Query);
   const std::vector<int32_t> ourIds = OurFirmIds(book, ourRecords);
+  // Read-only books keep lists and points from their second search on, so
+  // the runs after the first take the paths that are timed: they must agree.
+  for (int32_t again = 2; again <= 3; ++again) {
+    const std::vector<int32_t> records = OurFirmRecords(book, c.Query);
+    if (records != ourRecords) {
+      row.Problem = "our run " + std::to_string(again) +
+                    " found other firm records: " + std::to_string(records.size()) +
+                    " instead of " + std::to_string(ourRecords.size());
+      return;
+    }
+  }
   row.OursFound = static_cast<int64_t>(ourIds.size());
   std::vector<int32_t> sqlRecords, sqlIds;
   try {
@@ -165,6 +176,8 @@ void CheckClass(zor::TvntContext& book, TSqliteBook& sqlite, const TSearchClass&
                   "; only SQLite: " + FirstOf(Minus(sqlIds, ourIds), 10);
     return;
   }
+  row.OursRecords = static_cast<int64_t>(ourRecords.size());
+  row.SqliteRecords = static_cast<int64_t>(sqlRecords.size());
   if (ourRecords != sqlRecords) {
     row.Problem = "same firm IDs but other firm records: ours " +
                   std::to_string(ourRecords.size()) + ", SQLite " +
@@ -179,21 +192,25 @@ void CheckClass(zor::TvntContext& book, TSqliteBook& sqlite, const TSearchClass&
 
 // Warm latency of both sides, interleaved (each side first every other time).
 void TimeClass(zor::TvntContext& book, TSqliteBook& sqlite, const TSearchClass& c, int32_t reps,
-               TClassRow& row) {
+               int64_t ourRecords, int64_t sqlRecords, TClassRow& row) {
   std::vector<double> ours, sql;
   ours.reserve(static_cast<size_t>(reps));
   sql.reserve(static_cast<size_t>(reps));
+  // Every timed answer is checked against the record counts of CheckClass.
+  int32_t wrong = 0;
   auto runOurs = [&] {
     zor::TQueryRec query = c.Query;  // copied outside the clock
     zor::TQueryResult result;
     const auto start = TClock::now();
     zor::RunQuery(book, result, query);
     ours.push_back(MicrosSince(start));
+    if (result.Count != ourRecords) ++wrong;
   };  // the result is freed after the clock stops, as the records below
   auto runSql = [&] {
     const auto start = TClock::now();
     const std::vector<int32_t> records = sqlite.FirmRecords(c.Query);
     sql.push_back(MicrosSince(start));
+    if (static_cast<int64_t>(records.size()) != sqlRecords) ++wrong;
   };
   for (int32_t rep = 0; rep < reps; ++rep) {
     if (rep % 2 == 0) {
@@ -203,6 +220,10 @@ void TimeClass(zor::TvntContext& book, TSqliteBook& sqlite, const TSearchClass& 
       runSql();
       runOurs();
     }
+  }
+  if (wrong > 0 && row.Agree) {
+    row.Agree = false;
+    row.Problem = std::to_string(wrong) + " timed answers had other record counts";
   }
   row.OursMedianUs = Median(ours);
   row.OursP90Us = Percentile(ours, 0.9);
@@ -260,6 +281,8 @@ int Run(const TOptions& options) {
   request.Firms = options.Firms;
   request.Rebuild = options.Rebuild;
   request.SampleTool = fs::path(self).parent_path() / ".." / "tools" / "sample" / "zor-sample";
+  const std::string commit = GitCommit();
+  request.Now = UtcDate() + ", commit " + (commit.empty() ? std::string("unknown") : commit);
   const TRootLock lock(request.Root);
   const TBenchData data = PrepareData(request);
 
@@ -287,7 +310,7 @@ int Run(const TOptions& options) {
       if (!row.Agree)
         std::fprintf(stderr, "search_bench: %s: %s\n", c.Name.c_str(), row.Problem.c_str());
       if (row.Problem.rfind("SQLite side failed", 0) != 0)
-        TimeClass(*book, sqlite, c, options.Reps, row);
+        TimeClass(*book, sqlite, c, options.Reps, row.OursRecords, row.SqliteRecords, row);
       std::fprintf(stderr, "search_bench: %s %7lld firms  ours %9.1f µs  SQLite %9.1f µs\n",
                    Padded(c.Name, 48).c_str(), static_cast<long long>(row.OursFound),
                    row.OursMedianUs, row.SqliteMedianUs);

@@ -56,6 +56,12 @@ TEST_F(SearchEquivalenceTest, EveryClassFindsTheSameFirmsOnBothSides) {
     EXPECT_EQ(records, sqlRecords);
     EXPECT_EQ(ids, sqlite.FirmIds(sqlRecords));
   }
+  // From the second search on a read-only book keeps word lists, relation
+  // members and address points: the searches the benchmark times.
+  for (int32_t pass = 2; pass <= 3; ++pass)
+    for (size_t i = 0; i < classes.size(); ++i)
+      EXPECT_EQ(OurFirmRecords(*book, classes[i].Query), found[i])
+          << pass << " " << classes[i].Name;
   // The classes differ from one another.
   for (size_t i = 0; i < classes.size(); ++i)
     for (size_t j = i + 1; j < classes.size(); ++j)
