@@ -333,6 +333,7 @@ TvntContext::TvntContext(const std::string& base, int32_t mode)
 }
 
 TBitIDRef TvntContext::AddressesInRadius(int32_t x, int32_t y, int32_t r) {
+  orb::OrbGuard guard;
   // Only a read-only book's points stay as they were read.
   if (!FAddressPoints && FMode == 0 && ++FRadiusSearches >= 2)
     FAddressPoints = std::make_shared<TPointIndex>(*cacheAddressCoords);
