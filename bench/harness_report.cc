@@ -106,6 +106,7 @@ std::string ReportMarkdown(const TReport& r) {
          (r.RssOursKb < 0 ? std::string("–") : MiB(r.RssOursKb * 1024)) + " | " +
          (r.RssSqliteKb < 0 ? std::string("–") : MiB(r.RssSqliteKb * 1024)) + " | " +
          Ratio(static_cast<double>(r.RssSqliteKb), static_cast<double>(r.RssOursKb)) + " |\n";
+  if (!r.SessionProblem.empty()) out += "\n- The figures are not valid: " + r.SessionProblem + "\n";
 
   out += "\n## Build from the source\n\n";
   out += "| build | ours | SQLite | SQLite / ours |\n|---|---:|---:|---:|\n";

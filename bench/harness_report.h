@@ -42,6 +42,7 @@ struct TReport {
   double OpenSqliteUs = -1;
   int64_t RssOursKb = -1;
   int64_t RssSqliteKb = -1;
+  std::string SessionProblem;  // a session that found other records than the checks
   TBuildTimes Times;
   std::vector<TSizeRow> Sizes;
   std::string BitsetTable;  // markdown, "" when not run

@@ -249,13 +249,22 @@ std::string GitCommit() {
 void MeasureSessions(const std::string& self, const TBenchData& data,
                      const std::string& classesFile, int32_t runs, TReport& report) {
   std::vector<double> openOurs, openSqlite, rssOurs, rssSqlite;
+  // A session answers every class once: it must find the records the checks found.
+  int64_t expected = 0;
+  for (const TClassRow& row : report.Rows) expected += row.OursRecords;
   for (int32_t i = 0; i < runs; ++i) {
     for (const TSide side : {TSide::kOurs, TSide::kSqlite}) {
       const TSessionRun run = RunSession(self, side, data, classesFile);
+      const char* name = side == TSide::kOurs ? "our" : "SQLite";
       if (!run.Ok) {
-        std::fprintf(stderr, "search_bench: a %s session failed\n",
-                     side == TSide::kOurs ? "our" : "SQLite");
+        std::fprintf(stderr, "search_bench: a %s session failed\n", name);
         continue;
+      }
+      if (run.Found != expected) {
+        report.SessionProblem = std::string("a ") + name + " session found " +
+                                std::to_string(run.Found) + " firm records instead of " +
+                                std::to_string(expected);
+        std::fprintf(stderr, "search_bench: %s\n", report.SessionProblem.c_str());
       }
       (side == TSide::kOurs ? openOurs : openSqlite).push_back(run.FirstAnswerUs);
       (side == TSide::kOurs ? rssOurs : rssSqlite).push_back(static_cast<double>(run.MaxRssKb));
@@ -354,7 +363,7 @@ int Run(const TOptions& options) {
                                  [](const TClassRow& r) { return r.Agree; });
   if (!agree) std::fputs("search_bench: the sides disagree on some classes\n", stderr);
   if (!bitsetsAgree) std::fputs("search_bench: the bit-set results disagree\n", stderr);
-  return agree && bitsetsAgree ? 0 : 1;
+  return agree && bitsetsAgree && report.SessionProblem.empty() ? 0 : 1;
 }
 
 }  // namespace
