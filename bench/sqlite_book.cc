@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "bench/fts_words.h"
+#include "directory/reference.h"
 #include "directory/word_query.h"
 #include "engine/tables/word_index.h"
 #include "platform/cp1251.h"
@@ -205,6 +206,19 @@ void ForEachRecord(const std::map<std::string, std::filesystem::path>& files,
   if (in.bad()) throw std::runtime_error(file + ": read error");
 }
 
+// A point field: an object {"x", "y"} or the packed number (x low 16 bits,
+// y high 16 bits); (0, 0) when left out.
+std::pair<int64_t, int64_t> PointOf(const TRecord& r, std::string_view name) {
+  const json* p = r.Field(name);
+  if (!p) return {0, 0};
+  if (p->is_object()) {
+    const TRecord point = r.Sub(*p);
+    return {point.Int("x"), point.Int("y")};
+  }
+  const auto packed = static_cast<uint32_t>(r.IntOf(p, name));
+  return {packed & 0xFFFF, packed >> 16};
+}
+
 // A database written under path + ".tmp" and put in place by Commit.
 class TNewDatabase {
  public:
@@ -258,6 +272,22 @@ constexpr TWordField kPhoneWords{"phone_words", "phone_tri", false};
 constexpr TWordField kPostcodeWords{"postcode_words", "postcode_tri", true};
 constexpr TWordField kPhCodeWords{"phcode_words", "phcode_tri", true};
 constexpr TWordField kCountryCodeWords{"country_code_words", "country_code_tri", false};
+// The word-indexed fields of the reference base; post codes are indexed as
+// whole texts (the number's digits).
+constexpr TWordField kCountryNameWords{"country_name_words", "country_name_tri", false};
+constexpr TWordField kStateNameWords{"state_name_words", "state_name_tri", false};
+constexpr TWordField kTownNameWords{"town_name_words", "town_name_tri", false};
+constexpr TWordField kTownCodeWords{"town_code_words", "town_code_tri", false};
+constexpr TWordField kPostTownNameWords{"posttown_name_words", "posttown_name_tri", false};
+constexpr TWordField kPostStreetNameWords{"poststreet_name_words", "poststreet_name_tri", false};
+constexpr TWordField kPostCodeNoWords{"postcode_no_words", "postcode_no_tri", true};
+constexpr TWordField kPostCodeOldWords{"postcode_old_words", "postcode_old_tri", true};
+constexpr TWordField kPost2StreetCodeWords{"post2street_code_words", "post2street_code_tri", true};
+constexpr TWordField kFotoNameWords{"foto_name_words", "foto_name_tri", false};
+constexpr const TWordField* kReferenceWordFields[] = {
+    &kCountryNameWords, &kCountryCodeWords,     &kStateNameWords,      &kTownNameWords,
+    &kTownCodeWords,    &kPostTownNameWords,    &kPostStreetNameWords, &kPostCodeNoWords,
+    &kPostCodeOldWords, &kPost2StreetCodeWords, &kFotoNameWords};
 
 void CreateWordTables(sqlite3* db, const TWordField& field) {
   // Positions are needed only for the first-word match of whole texts.
@@ -584,6 +614,15 @@ std::vector<int32_t> Column(sqlite3* db, const std::string& sql,
   return values;
 }
 
+// Records of a field's table matching a word query, ascending.
+std::vector<int32_t> MatchingRecords(sqlite3* db, const TWordField& field,
+                                     const std::string& text) {
+  TSqlBuilder builder;
+  const std::optional<std::string> records = builder.Words(text, field);
+  if (!records) return {};
+  return Column(db, "SELECT * FROM (" + *records + ") ORDER BY 1", builder.Params);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -802,30 +841,149 @@ void BuildSqliteReference(const std::string& sourceDir, const std::string& path)
   TNewDatabase out(path);
   sqlite3* db = out.Db();
   Exec(db,
-       "CREATE TABLE country(_nRec INTEGER PRIMARY KEY, Name TEXT, PhCode TEXT);"
+       "CREATE TABLE country(_nRec INTEGER PRIMARY KEY, Id INT, Name TEXT, PhCode TEXT);"
+       "CREATE TABLE state(_nRec INTEGER PRIMARY KEY, Id INT, CountryRec INT, Name TEXT);"
+       "CREATE TABLE tarifzone(_nRec INTEGER PRIMARY KEY, Name TEXT);"
        "CREATE TABLE town(_nRec INTEGER PRIMARY KEY, CountryRec INT, StateRec INT, Name TEXT,"
-       " PhCode TEXT);");
-  CreateWordTables(db, kCountryCodeWords);
+       " PhCode TEXT, InfoPhone TEXT, TarifZone INT);"
+       "CREATE TABLE postcode(_nRec INTEGER PRIMARY KEY, Id INT, PostTownRec INT,"
+       " PostTypeRec INT, PostCodeNo INT, PostCodeParent INT, PostCodeOld INT, Name TEXT);"
+       "CREATE TABLE posttown(_nRec INTEGER PRIMARY KEY, Id INT, StateRec INT, Name TEXT,"
+       " PostCodeMin INT, PostCodeMax INT);"
+       "CREATE TABLE posttype(_nRec INTEGER PRIMARY KEY, Id INT, Name TEXT);"
+       "CREATE TABLE post2street(_nRec INTEGER PRIMARY KEY, PostCodeNo INT, PostStreetRec INT,"
+       " Houses TEXT);"
+       "CREATE TABLE poststreet(_nRec INTEGER PRIMARY KEY, Id INT, Name TEXT);"
+       "CREATE TABLE foto(_nRec INTEGER PRIMARY KEY, Id INT, Name TEXT, MapID INT, Coords INT);"
+       "CREATE VIRTUAL TABLE foto_pos USING rtree_i32(id, x0, x1, y0, y1);");
+  for (const TWordField* field : kReferenceWordFields) CreateWordTables(db, *field);
   Exec(db, "BEGIN");
   {
-    TStatement insert(db, "INSERT INTO country VALUES (?, ?, ?)");
-    TWordLoader words(db, kCountryCodeWords);
+    TStatement insert(db, "INSERT INTO country VALUES (?, ?, ?, ?)");
+    TWordLoader names(db, kCountryNameWords);
+    TWordLoader codes(db, kCountryCodeWords);
     ForEachRecord(files, "dbCompany", [&](const TRecord& r) {
       const int64_t nRec = r.Int("_nRec");
+      const std::string name = r.Text("Name");
       const std::string code = r.Text("PhCode");
-      insert.Run({nRec, r.Text("Name"), code});
-      words.Add(nRec, code);
+      insert.Run({nRec, nRec, name, code});
+      names.Add(nRec, name);
+      codes.Add(nRec, code);
     });
   }
   {
-    TStatement insert(db, "INSERT INTO town VALUES (?, ?, ?, ?, ?)");
-    ForEachRecord(files, "dbTown", [&](const TRecord& r) {
-      insert.Run({r.Int("_nRec"), r.Int("CountryRec"), r.Int("StateRec"), r.Text("Name"),
-                  r.Text("PhCode")});
+    TStatement insert(db, "INSERT INTO state VALUES (?, ?, ?, ?)");
+    TWordLoader names(db, kStateNameWords);
+    ForEachRecord(files, "dbState", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      const std::string name = r.Text("Name");
+      insert.Run({nRec, nRec, r.Int("CountryRec"), name});
+      names.Add(nRec, name);
     });
   }
-  Exec(db, "CREATE INDEX town_country ON town(CountryRec);");
-  OptimizeWordTables(db, kCountryCodeWords);
+  {
+    TStatement insert(db, "INSERT INTO tarifzone VALUES (?, ?)");
+    ForEachRecord(files, "dbTarifZone", [&](const TRecord& r) {
+      insert.Run({r.Int("_nRec"), r.Text("Name")});
+    });
+  }
+  {
+    TStatement insert(db, "INSERT INTO town VALUES (?, ?, ?, ?, ?, ?, ?)");
+    TWordLoader names(db, kTownNameWords);
+    TWordLoader codes(db, kTownCodeWords);
+    ForEachRecord(files, "dbTown", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      const std::string name = r.Text("Name");
+      const std::string code = r.Text("PhCode");
+      insert.Run({nRec, r.Int("CountryRec"), r.Int("StateRec"), name, code, r.Text("InfoPhone"),
+                  r.Int("TarifZone")});
+      names.Add(nRec, name);
+      codes.Add(nRec, code);
+    });
+  }
+  {
+    TStatement insert(db, "INSERT INTO postcode VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    TWordLoader numbers(db, kPostCodeNoWords);
+    TWordLoader olds(db, kPostCodeOldWords);
+    ForEachRecord(files, "dbPostCode", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      const int64_t number = r.Int("PostCodeNo");
+      const int64_t old = r.Int("PostCodeOld");
+      insert.Run({nRec, nRec, r.Int("PostTownRec"), r.Int("PostTypeRec"), number,
+                  r.Int("PostCodeParent"), old, r.Text("Name")});
+      numbers.Add(nRec, NumberText(number));
+      olds.Add(nRec, NumberText(old));
+    });
+  }
+  {
+    TStatement insert(db, "INSERT INTO posttown VALUES (?, ?, ?, ?, ?, ?)");
+    TWordLoader names(db, kPostTownNameWords);
+    ForEachRecord(files, "dbPostTown", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      const std::string name = r.Text("Name");
+      insert.Run({nRec, nRec, r.Int("StateRec"), name, r.Int("PostCodeMin"), r.Int("PostCodeMax")});
+      names.Add(nRec, name);
+    });
+  }
+  {
+    TStatement insert(db, "INSERT INTO posttype VALUES (?, ?, ?)");
+    ForEachRecord(files, "dbPostType", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      insert.Run({nRec, nRec, r.Text("Name")});
+    });
+  }
+  {
+    TStatement insert(db, "INSERT INTO post2street VALUES (?, ?, ?, ?)");
+    TWordLoader numbers(db, kPost2StreetCodeWords);
+    ForEachRecord(files, "dbPost2Street", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      const int64_t number = r.Int("PostCodeNo");
+      insert.Run({nRec, number, r.Int("PostStreetRec"), r.Text("Houses")});
+      numbers.Add(nRec, NumberText(number));
+    });
+  }
+  {
+    TStatement insert(db, "INSERT INTO poststreet VALUES (?, ?, ?)");
+    TWordLoader names(db, kPostStreetNameWords);
+    ForEachRecord(files, "dbPostStreet", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      const std::string name = r.Text("Name");
+      insert.Run({nRec, nRec, name});
+      names.Add(nRec, name);
+    });
+  }
+  {
+    TStatement insert(db, "INSERT INTO foto VALUES (?, ?, ?, ?, ?)");
+    TStatement position(db, "INSERT INTO foto_pos VALUES (?, ?, ?, ?, ?)");
+    TWordLoader names(db, kFotoNameWords);
+    ForEachRecord(files, "dbFoto", [&](const TRecord& r) {
+      const int64_t nRec = r.Int("_nRec");
+      const std::string name = r.Text("Name");
+      const auto [x, y] = PointOf(r, "Coords");
+      insert.Run({nRec, nRec, name, r.Int("MapID"), (y << 16) | x});
+      if (x != 0 || y != 0) position.Run({nRec, x, x, y, y});
+      names.Add(nRec, name);
+    });
+  }
+  // The sorted and relation indexes of the base (the record number is the
+  // primary key; the Id indexes are kept as the base keeps them).
+  Exec(db,
+       "CREATE INDEX country_id ON country(Id);"
+       "CREATE INDEX state_id ON state(Id);"
+       "CREATE INDEX state_country ON state(CountryRec);"
+       "CREATE INDEX town_country ON town(CountryRec);"
+       "CREATE INDEX town_state ON town(StateRec);"
+       "CREATE INDEX postcode_id ON postcode(Id);"
+       "CREATE INDEX postcode_town ON postcode(PostTownRec);"
+       "CREATE INDEX postcode_parent ON postcode(PostCodeParent);"
+       "CREATE INDEX posttown_id ON posttown(Id);"
+       "CREATE INDEX posttown_state ON posttown(StateRec);"
+       "CREATE INDEX posttype_id ON posttype(Id);"
+       "CREATE INDEX post2street_street ON post2street(PostStreetRec);"
+       "CREATE INDEX poststreet_id ON poststreet(Id);"
+       "CREATE INDEX foto_id ON foto(Id);"
+       "CREATE INDEX foto_map ON foto(MapID);");
+  for (const TWordField* field : kReferenceWordFields) OptimizeWordTables(db, *field);
   Exec(db, "COMMIT; ANALYZE; PRAGMA optimize;");
   out.Commit();
 }
@@ -916,6 +1074,14 @@ int64_t TSqliteReference::TownsOfCountryCode(const std::string& code) {
   const std::vector<int32_t> count = Column(
       FDb, "SELECT count(*) FROM town WHERE CountryRec IN (" + *countries + ")", builder.Params);
   return count.empty() ? 0 : count.front();
+}
+
+std::vector<int32_t> TSqliteReference::TownsNamed(const std::string& text) {
+  return MatchingRecords(FDb, kTownNameWords, text);
+}
+
+std::vector<int32_t> TSqliteReference::PostOfficesOfCode(const std::string& text) {
+  return MatchingRecords(FDb, kPostCodeNoWords, text);
 }
 
 }  // namespace zor::bench

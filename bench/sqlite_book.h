@@ -50,9 +50,11 @@ class TSqliteBook {
   std::unordered_map<std::string, sqlite3_stmt*> FStatements;
 };
 
-// A database made by BuildSqliteReference, opened read-only, with one
-// answered query (the telephone codes of a country code) for the
-// open-to-first-answer figure.
+// A database made by BuildSqliteReference (every table of the reference
+// source, with word tables for its word-indexed fields, B-tree indexes for
+// its relations and sorted fields and an R*Tree of photograph positions),
+// opened read-only. TownsOfCountryCode answers the open-to-first-answer
+// figure.
 class TSqliteReference {
  public:
   explicit TSqliteReference(const std::string& path);
@@ -62,6 +64,11 @@ class TSqliteReference {
 
   // Number of towns whose country has the code (word search on the code).
   int64_t TownsOfCountryCode(const std::string& code);
+  // Town records (ascending) whose name matches a word query (code page
+  // 1251, read as the firm-name condition reads it).
+  std::vector<int32_t> TownsNamed(const std::string& text);
+  // Post-office records whose post code, as its digits, matches a word query.
+  std::vector<int32_t> PostOfficesOfCode(const std::string& text);
 
  private:
   sqlite3* FDb = nullptr;

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "bench/fts_words.h"
+#include "directory/reference.h"
 #include "directory/testing/fixture.h"
+#include "directory/word_query.h"
 #include "engine/tables/temp_bits.h"
 #include "platform/cp1251.h"
 #include "tools/source/book_build.h"
@@ -360,6 +362,102 @@ TEST_F(SqliteBookTest, ReferenceTownsOfACountryCode) {
   EXPECT_EQ(ref.TownsOfCountryCode("380"), 2);
   EXPECT_EQ(ref.TownsOfCountryCode("7!"), 1);
   EXPECT_EQ(ref.TownsOfCountryCode("9"), 0);
+}
+
+// Word searches of the reference base in both builds of one source.
+TEST_F(SqliteBookTest, ReferenceWordSearchesEqualOurBase) {
+  const std::string src = Path("info");
+  std::filesystem::create_directory(src);
+  const std::map<std::string, std::string> files = {
+      {"dbCompany", R"({"_nRec":1,"Name":"Россия","PhCode":"7"}
+{"_nRec":2,"Name":"Украина","PhCode":"380"})"},
+      {"dbState", R"({"_nRec":1,"CountryRec":1,"Name":"Центральная обл."}
+{"_nRec":2,"CountryRec":2,"Name":"Киевская обл."})"},
+      {"dbTarifZone", R"({"_nRec":1,"Name":"до 100 км"})"},
+      {"dbTown",
+       R"({"_nRec":1,"CountryRec":1,"StateRec":1,"Name":"Химки","PhCode":"495","TarifZone":1}
+{"_nRec":2,"CountryRec":1,"StateRec":1,"Name":"Королёв","PhCode":"495"}
+{"_nRec":3,"CountryRec":1,"StateRec":1,"Name":"Новые Химки-2","PhCode":"496"}
+{"_nRec":4,"CountryRec":2,"StateRec":2,"Name":"Белая Церковь","PhCode":"4463"})"},
+      {"dbPostTown",
+       R"({"_nRec":1,"StateRec":1,"Name":"Химки","PostCodeMin":141400,"PostCodeMax":141499})"},
+      {"dbPostType", R"({"_nRec":1,"Name":"отделение связи"})"},
+      {"dbPostCode",
+       R"({"_nRec":1,"PostTownRec":1,"PostTypeRec":1,"PostCodeNo":141400,"Name":"Химки"}
+{"_nRec":2,"PostTownRec":1,"PostTypeRec":1,"PostCodeNo":141401,"PostCodeParent":141400,"Name":"Химки-1"}
+{"_nRec":3,"PostTownRec":1,"PostTypeRec":1,"PostCodeNo":1414020,"PostCodeOld":141402,"Name":"Химки-2"}
+{"_nRec":4,"PostTownRec":1,"PostTypeRec":1,"PostCodeNo":241400,"Name":"Сходня"})"},
+      {"dbPostStreet", R"({"_nRec":1,"Name":"Ленинский пр-т"})"},
+      {"dbPost2Street", R"({"_nRec":1,"PostCodeNo":141400,"PostStreetRec":1,"Houses":"1-9"})"},
+      {"dbFoto", R"({"_nRec":1,"Name":"Вокзал","MapID":1,"Coords":{"x":5000,"y":4000}}
+{"_nRec":2,"Name":"Мост","MapID":1,"Coords":262149100})"},
+  };
+  for (const auto& [name, text] : files) std::ofstream(src + "/" + name + ".jsonl") << text;
+  source::TBuildRequest request;
+  request.Kind = source::TSchemaKind::kReference;
+  request.Source = src;
+  request.OutBase = Path("info");
+  const source::TBuildReport report = source::BuildFromSource(request);
+  ASSERT_TRUE(report.Errors.Empty()) << report.Errors.Messages().front();
+  orb::OrbPtr<TphContext> ours = orb::OrbNew<TphContext>(Path("info"), 0);
+  BuildSqliteReference(src, Path("info.sqlite"));
+  TSqliteReference theirs(Path("info.sqlite"));
+
+  auto search = [](TvntStringIndex* index, const std::string& term) {
+    std::vector<std::string> terms;
+    std::string display;
+    ParseQueryWords(term, terms, display);
+    EXPECT_EQ(terms.size(), 1u);
+    int32_t mode = 0;
+    std::string word;
+    if (!terms.empty()) ParseTerm(terms[0], mode, word);
+    std::vector<int32_t> records;
+    TBitIDRef set = index->SearchWord(word, mode, nullptr, nullptr);
+    int32_t n;
+    while (set && orb::BitsOf(*set).PopFirst(n)) records.push_back(n);
+    return records;
+  };
+  using V = std::vector<int32_t>;
+  const struct {
+    const char* Term;
+    V Expected;
+  } towns[] = {{"хим", V{1, 3}}, {"химки!", V{1, 3}}, {"королев!", V{2}}, {"*рко*", V{4}},
+               {"*ки", V{1, 3}}, {"2!", V{3}},        {"церк", V{4}},     {"москва", V{}}};
+  for (const auto& c : towns) {
+    SCOPED_TRACE(c.Term);
+    EXPECT_EQ(search(ours->strTownName, Cp(c.Term)), c.Expected);
+    EXPECT_EQ(theirs.TownsNamed(Cp(c.Term)), c.Expected);
+  }
+  // Post codes are whole texts: a prefix matches the start of the number.
+  const struct {
+    const char* Term;
+    V Expected;
+  } codes[] = {{"1414", V{1, 2}}, {"141400!", V{1}},       {"14140", V{1, 2}}, {"*4020", V{3}},
+               {"*400", V{1, 4}}, {"*14*", V{1, 2, 3, 4}}, {"414", V{}}};
+  for (const auto& c : codes) {
+    SCOPED_TRACE(c.Term);
+    EXPECT_EQ(search(ours->strPostCodeNo, c.Term), c.Expected);
+    EXPECT_EQ(theirs.PostOfficesOfCode(c.Term), c.Expected);
+  }
+  // Every table of the source is loaded, the photographs with their positions.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Path("info.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  std::string counts;
+  const char* sql =
+      "SELECT (SELECT count(*) FROM country) || (SELECT count(*) FROM state) ||"
+      " (SELECT count(*) FROM tarifzone) || (SELECT count(*) FROM town) ||"
+      " (SELECT count(*) FROM posttown) || (SELECT count(*) FROM posttype) ||"
+      " (SELECT count(*) FROM postcode) || (SELECT count(*) FROM poststreet) ||"
+      " (SELECT count(*) FROM post2street) || (SELECT count(*) FROM foto) || ' ' ||"
+      " (SELECT group_concat(id || ':' || x0 || ',' || y0, ' ') FROM foto_pos)";
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK);
+  if (sqlite3_step(s) == SQLITE_ROW)
+    counts = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  EXPECT_EQ(counts, "2214114112 1:5000,4000 2:5100,4000") << counts;
 }
 
 TEST_F(SqliteBookTest, UnreadableSourceNamesFileAndLine) {
