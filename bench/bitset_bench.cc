@@ -22,7 +22,8 @@ bool ParseCount(const char* text, int32_t& out) {
 int main(int argc, char** argv) {
   int32_t universe = 300000;
   int32_t reps = 201;
-  for (int i = 1; i < argc; ++i) {
+  // Options come in pairs: a name and its value.
+  for (int i = 1; i < argc; i += 2) {
     int32_t* target = nullptr;
     if (std::strcmp(argv[i], "--universe") == 0) target = &universe;
     if (std::strcmp(argv[i], "--reps") == 0) target = &reps;
@@ -30,7 +31,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: bitset_bench [--universe N] [--reps N]\n");
       return 2;
     }
-    ++i;
   }
   const auto rows = zor::bench::CompareBitsets(universe, reps);
   std::fputs(zor::bench::BitsetTable(rows).c_str(), stdout);
