@@ -112,6 +112,11 @@ void TOrbIndexV01::ReleaseMembers() {
   FKeyMembers.shrink_to_fit();
   FKeyBits.clear();
   FKeyBits.shrink_to_fit();
+  FWordRecords.clear();
+  FWordRecords.shrink_to_fit();
+  FWordRecordsRead = false;
+  FListed.clear();
+  FListed.shrink_to_fit();
   FMarks.clear();
   FMarks.shrink_to_fit();
   FImages.reset();
@@ -177,6 +182,8 @@ void TOrbIndexV01::ClearContents() {
   FKeyLists.clear();
   FKeyMembers.clear();
   FKeyBits.clear();
+  FWordRecords.clear();
+  FWordRecordsRead = false;
   FImages.reset();
   if (FStorage) FStorage->Erase();
   for (TVirtualFileV02* f : {FWordToRecord.get(), FRecordToWord.get(), FNextWord.get()})
@@ -778,7 +785,8 @@ void TOrbIndexV01::MatchListsAt(const std::vector<TKeyList>& lists, std::vector<
 }
 
 bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exactChars,
-                                    TBitArrayV01& result, TProgressFn progress, void* argument) {
+                                    TBitArrayV01& result, TProgressFn progress, void* argument,
+                                    std::vector<int32_t>* listed) {
   const auto length = static_cast<int32_t>(p.size());
   const int32_t firstStart = (mode == smExact || mode == smPrefix) ? 1 : kMaxPos + 1 - length;
   const int32_t starts = IntMax(firstStart, 0);
@@ -793,13 +801,15 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
   const bool useLists = FReadOnly && FSearches > 1;
   std::vector<std::pair<int32_t, TAbstractBitArray*>> sets;
   std::vector<TKeyList> lists;
-  std::vector<int32_t> docs;
+  std::vector<int32_t> own;
+  std::vector<int32_t>& docs = listed ? *listed : own;
+  const size_t firstListed = docs.size();
   sets.reserve(static_cast<size_t>(IntMin(length, kMaxPos)));
   lists.reserve(static_cast<size_t>(IntMin(length, kMaxPos)));
   TScratchSet a;
   for (int32_t s = firstStart; s >= 1; --s) {
     bool found = true;
-    bool listed = useLists;
+    bool onLists = useLists;
     sets.clear();
     lists.clear();
     for (int32_t i = 0; i < length; ++i) {
@@ -809,14 +819,14 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
       int32_t count = 0;
       const bool keyed =
           SearchKey(static_cast<uint8_t>(p[static_cast<size_t>(i)]), s + i, exactChars, key);
-      if (keyed && listed) {
+      if (keyed && onLists) {
         const TKeyList list = KeyMembers(key);
         count = list.Count;
         if (count > 0) lists.push_back(list);
-        if (count < 0) listed = false;  // matched on the sets instead
+        if (count < 0) onLists = false;  // matched on the sets instead
       }
       TAbstractBitArray* set = nullptr;
-      if (keyed && !listed) {
+      if (keyed && !onLists) {
         set = storage.KeyArray(key);
         count = set ? set->Count() : 0;
       }
@@ -828,7 +838,7 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
       sets.emplace_back(count, set);
     }
     if (!found) continue;
-    if (listed) {
+    if (onLists) {
       MatchListsAt(lists, docs);
       continue;
     }
@@ -872,9 +882,10 @@ bool TOrbIndexV01::PositionalSearch(const std::string& p, int32_t mode, bool exa
     }
     result.PutSorted(few, n);
   }
-  if (!docs.empty()) {
-    if (!std::is_sorted(docs.begin(), docs.end())) std::sort(docs.begin(), docs.end());
-    result.PutSorted(docs.data(), static_cast<int32_t>(docs.size()));
+  if (docs.size() > firstListed) {
+    const auto from = docs.begin() + static_cast<ptrdiff_t>(firstListed);
+    if (!std::is_sorted(from, docs.end())) std::sort(from, docs.end());
+    if (!listed) result.PutSorted(docs.data(), static_cast<int32_t>(docs.size()));
   }
   return !progress(argument, 100);
 }
@@ -919,6 +930,21 @@ bool TOrbIndexV01::FuzzySearch(const std::string& p, int32_t mode, bool exactCha
   return true;
 }
 
+const std::vector<int32_t>* TOrbIndexV01::WordRecords() {
+  if (!FReadOnly || FSearches < 2 || !FWordToRecord) return nullptr;
+  if (!FWordRecordsRead) {
+    const int32_t size = FWordToRecord->Size();
+    if (size > 0 && static_cast<size_t>(size) / 4 <= FKeptMembersLimit) {
+      // A partial last entry reads as its bytes followed by zeros.
+      std::vector<int32_t> entries((static_cast<size_t>(size) + 3) / 4, 0);
+      FWordToRecord->Read(0, entries.data(), size);
+      FWordRecords = std::move(entries);
+    }
+    FWordRecordsRead = true;
+  }
+  return FWordRecords.empty() ? nullptr : &FWordRecords;
+}
+
 OrbPtr<TBitArrayV01> TOrbIndexV01::Search(const std::string& pattern, int32_t flags,
                                           TProgressFn progress, void* argument) {
   OrbGuard guard;
@@ -930,17 +956,41 @@ OrbPtr<TBitArrayV01> TOrbIndexV01::Search(const std::string& pattern, int32_t fl
   std::string p = pattern;
   if (mode == smExact || mode == smEndsWith) p.push_back('\0');
   TScratchSet docs;
+  // Words found on kept lists are mapped to records from the memory image of
+  // WordToRecord without being put into a set first.
+  const std::vector<int32_t>* wordRecords = FWordTable ? WordRecords() : nullptr;
+  FListed.clear();
   // An empty pattern matches nothing in any mode: alone, the end-of-word
   // byte would match the end of every word when searched at every start.
   if (!pattern.empty()) {
     const bool done = (flags & sfFuzzy) != 0
                           ? FuzzySearch(p, mode, exactChars, *docs, progress, argument)
-                          : PositionalSearch(p, mode, exactChars, *docs, progress, argument);
+                          : PositionalSearch(p, mode, exactChars, *docs, progress, argument,
+                                             wordRecords ? &FListed : nullptr);
     if (!done) return nullptr;
   }
   if (!FWordTable) return docs.Release();
   TScratchSet records;
-  if ((*docs).MapThroughFile(*records, *FWordToRecord, progress, argument) < 0) return nullptr;
+  if (wordRecords) {
+    // As MapThroughFile: entries past the end of the file map to 0.
+    const int32_t inSet = (*docs).Count();
+    if (inSet > 0) {
+      const size_t from = FListed.size();
+      FListed.resize(from + static_cast<size_t>(inSet));
+      FListed.resize(from + static_cast<size_t>((*docs).ListBits(&FListed[from], inSet)));
+    }
+    if (!FListed.empty()) {
+      const size_t entries = wordRecords->size();
+      for (int32_t& n : FListed)
+        n = n >= 0 && static_cast<size_t>(n) < entries ? (*wordRecords)[static_cast<size_t>(n)] : 0;
+      std::sort(FListed.begin(), FListed.end());
+      (*records).PutSorted(FListed.data(), static_cast<int32_t>(FListed.size()));
+      FListed.clear();
+      if (progress(argument, 0)) return nullptr;
+    }
+  } else if ((*docs).MapThroughFile(*records, *FWordToRecord, progress, argument) < 0) {
+    return nullptr;
+  }
   // No record has number 0; a word without a record maps there.
   (*records).Put(0, false);
   return records.Release();

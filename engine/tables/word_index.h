@@ -127,8 +127,14 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   bool SearchKey(uint8_t c, int32_t pos, bool exactChars, int32_t& key) const;
   // target = key's set (first) or target AND key's set; false when it is empty.
   bool Intersect(TBitArrayV01& target, uint8_t c, int32_t pos, bool exactChars, bool first);
+  // Documents found on kept lists go to `listed` (ascending) when it is given,
+  // otherwise into result.
   bool PositionalSearch(const std::string& p, int32_t mode, bool exactChars, TBitArrayV01& result,
-                        TProgressFn progress, void* argument);
+                        TProgressFn progress, void* argument,
+                        std::vector<int32_t>* listed = nullptr);
+  // The WordToRecord entries of a read-only index searched before, read once
+  // (null when the file is larger than the kept-members limit).
+  const std::vector<int32_t>* WordRecords();
   bool FuzzySearch(const std::string& p, int32_t mode, bool exactChars, TBitArrayV01& result,
                    TProgressFn progress, void* argument);
   [[noreturn]] void Damaged(const char* what) const;
@@ -160,6 +166,9 @@ class TOrbIndexV01 : public TAbstractBitIndexV01 {
   std::unordered_map<int32_t, TKeyList> FKeyLists;
   std::vector<int32_t> FKeyMembers;
   std::vector<uint64_t> FKeyBits;
+  std::vector<int32_t> FWordRecords;
+  bool FWordRecordsRead = false;
+  std::vector<int32_t> FListed;  // scratch of Search, empty between uses
   // Scratch bitmap of the list matching, all zero between uses.
   std::vector<uint64_t> FMarks;
   // Searches so far (counted up to 2): lists are kept from the second on, so
