@@ -242,7 +242,12 @@ const int32_t* TBitStorageLinear::CachedMembers(int32_t k, int32_t word, int32_t
       return nullptr;
     }
     FMembers.resize(offset + 1 + static_cast<size_t>(count));
-    FMembers[offset] = set->ListBits(&FMembers[offset + 1], count);
+    try {
+      FMembers[offset] = set->ListBits(FMembers.data() + offset + 1, count);
+    } catch (...) {
+      FMembers.resize(offset);  // a damaged set is not kept, and retries add nothing
+      throw;
+    }
     at = static_cast<uint32_t>(offset + 1);
   }
   return &FMembers[at - 1];

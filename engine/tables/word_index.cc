@@ -657,7 +657,12 @@ TOrbIndexV01::TKeyList TOrbIndexV01::KeyMembers(int32_t key) {
     return TKeyList{0, -1};  // no room: not remembered, a smaller set may still fit
   if (count > 0) {
     FKeyMembers.resize(list.Offset + static_cast<size_t>(count));
-    count = set->ListBits(&FKeyMembers[list.Offset], count);
+    try {
+      count = set->ListBits(FKeyMembers.data() + list.Offset, count);
+    } catch (...) {
+      FKeyMembers.resize(list.Offset);  // a damaged set is not kept, and retries add nothing
+      throw;
+    }
     FKeyMembers.resize(list.Offset + static_cast<size_t>(count));
     list.Count = count;
   }
@@ -739,9 +744,11 @@ void TOrbIndexV01::MatchListsAt(const std::vector<TKeyList>& lists, std::vector<
     const int32_t* at = members + list.Offset;
     const int32_t* end = at + list.Count;
     const auto candidates = static_cast<ptrdiff_t>(docs.size() - first);
-    if (candidates >= 1024 && end - at < 2 * candidates) {
+    const int64_t range = static_cast<int64_t>(docs.back()) - docs[first];
+    if (candidates >= 1024 && end - at < 2 * candidates && range / 64 < 8 * candidates) {
       // Long lists of similar sizes: the other list's members in the candidates'
-      // range are marked in a bitmap, and the candidates tested against it.
+      // range are marked in a bitmap (of at most 8 words per candidate), and the
+      // candidates tested against it.
       const int32_t low = docs[first];
       const int32_t high = docs.back();
       at = std::lower_bound(at, end, low);
