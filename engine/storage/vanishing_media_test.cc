@@ -124,9 +124,6 @@ class VanishingMediaTest : public TempDirTest {
     const int32_t file = c.GetParam(kFirstFileParam);
     EXPECT_ORB_ERROR(c.OpenVirtualFile(file)->GetInt(3), message);
     EXPECT_ORB_ERROR(c.OpenVirtualFile(file)->ReadStr(9), message);
-    EXPECT_ORB_ERROR(
-        c.OpenVirtualFile(file)->ReadPieces(0, kFileBytes, [](const uint8_t*, int32_t) {}),
-        message);
     uint8_t buffer[200];
     const int32_t packet = c.GetParam(kFirstPacketParam);
     EXPECT_ORB_ERROR(c.ReadPacket(packet, 200, buffer), message);
@@ -200,24 +197,6 @@ TEST_F(VanishingMediaTest, LockedPacketCutUnderTheReader) {
   EXPECT_EQ(copy, Bytes(kChunkSize, 0));
   EXPECT_ORB_ERROR(c->CheckRead(), ReadError(path));
   EXPECT_ORB_ERROR(last->Read(0, copy.data(), 10), ReadError(path));
-  EXPECT_TRUE(EngineLockIsFree());
-}
-
-// A piece handed out in place and cut while in use reads zeros, and the
-// check after the last piece raises the read error.
-TEST_F(VanishingMediaTest, PieceCutUnderTheReader) {
-  const std::string path = Path("book.db1");
-  Write(path);
-  auto c = Open(path, 0);
-  OrbPtr<TVirtualFileV02> last = c->OpenVirtualFile(c->GetParam(kFirstFileParam + kFiles - 1));
-  Bytes seen;
-  EXPECT_ORB_ERROR(last->ReadPieces(0, kChunkSize,
-                                    [&](const uint8_t* bytes, int32_t length) {
-                                      CutTo(path, kPageSize * 2);
-                                      seen.assign(bytes, bytes + length);
-                                    }),
-                   ReadError(path));
-  EXPECT_EQ(seen, Bytes(kChunkSize, 0));
   EXPECT_TRUE(EngineLockIsFree());
 }
 

@@ -293,35 +293,6 @@ void TVirtualFileV02::Read(int32_t position, void* buffer, int32_t count) {
   FContainer->CheckRead();
 }
 
-void TVirtualFileV02::ReadPieces(int32_t position, int32_t count, TPieceFn use, void* user) {
-  static const uint8_t kZeros[kChunkSize] = {};
-  OrbGuard guard;
-  Load();
-  if (count <= 0) return;
-  if (position < 0) OrbErrorFmt("VFile range violation: %d", position);
-  const int32_t available = std::max(0, FSize - position);
-  const int32_t after = count > available ? count - available : 0;
-  count -= after;
-  while (count > 0) {
-    auto chunk = static_cast<size_t>(position / kChunkSize);
-    int32_t offset = position % kChunkSize;
-    int32_t n = std::min(kChunkSize - offset, count);
-    uint32_t entry = FChunks[chunk];
-    if (entry == 0) {
-      use(user, kZeros, n);
-    } else {
-      TPacketLock lock(FContainer, static_cast<int32_t>(entry & ~kOwnedMark), false);
-      if (lock.Length() < offset + n) OrbError("Virtual file corrupted");
-      use(user, lock.Data() + offset, n);
-    }
-    position += n;
-    count -= n;
-  }
-  for (int32_t left = after; left > 0; left -= kChunkSize)
-    use(user, kZeros, std::min(left, kChunkSize));
-  FContainer->CheckRead();
-}
-
 void TVirtualFileV02::Write(int32_t position, const void* data, int32_t count) {
   OrbGuard guard;
   Load();

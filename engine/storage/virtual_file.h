@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "engine/storage/orb_object.h"
@@ -64,25 +63,6 @@ class TVirtualFileV02 : public TAbstractVFile {
   void Truncate(int32_t newSize) override;
   int32_t Size() override;
   int32_t GetInt(int32_t index) override;
-
-  // Hands the bytes [position, position + count) to use(bytes, length) in
-  // pieces taken straight from the container's pages, without a copy: a hole
-  // or the part past the end comes as zeros. The pieces are valid only during
-  // the call and must not be written. Errors are Read's; the read error of a
-  // file that could not be read comes after the last piece, so whatever was
-  // made of the pieces is dropped when this throws.
-  template <class F>
-  void ReadPieces(int32_t position, int32_t count, F&& use) {
-    using TUse = std::remove_reference_t<F>;
-    ReadPieces(
-        position, count,
-        [](void* user, const uint8_t* bytes, int32_t length) {
-          (*static_cast<TUse*>(user))(bytes, length);
-        },
-        &use);
-  }
-  using TPieceFn = void (*)(void* user, const uint8_t* bytes, int32_t length);
-  void ReadPieces(int32_t position, int32_t count, TPieceFn use, void* user);
 
   // The chunk entries as stored (0 = hole, else address | owned mark).
   const std::vector<uint32_t>& Chunks();

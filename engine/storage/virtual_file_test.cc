@@ -360,60 +360,6 @@ TEST(VFileLayout, DamagedHeadersAndChunks) {
   EXPECT_ORB_ERROR(h->GetInt(0), "Virtual file corrupted");
 }
 
-// Pieces handed out in place give, joined, what Read copies, and fail as it does.
-TEST_F(VFileDiskTest, ReadPiecesMatchRead) {
-  std::mt19937 rng(5);
-  const Bytes data = RandomBytes(rng, 3 * kChunkSize + 500);
-  int32_t address = 0, damaged = 0;
-  {
-    auto c = Open(2);
-    OrbPtr<TVirtualFileV02> f = c->OpenVirtualFile(0);
-    f->Write(kChunkSize, data.data(), static_cast<int32_t>(data.size()));  // chunk 0 a hole
-    address = f->Commit();
-    // A file whose second chunk packet is shorter than its size needs.
-    const Bytes shortChunk(100, 7);
-    const int32_t header[3] = {
-        kChunkSize + 400, c->NewPacket(kChunkSize, data.data()) | static_cast<int32_t>(kOwnedMark),
-        c->NewPacket(100, shortChunk.data()) | static_cast<int32_t>(kOwnedMark)};
-    damaged = c->NewPacket(12, header);
-  }
-  struct Case {
-    int32_t position, count;
-  };
-  const Case cases[] = {{0, 4 * kChunkSize + 500},
-                        {kChunkSize - 3, 10},
-                        {100, 50},
-                        {2 * kChunkSize + 7, 3 * kChunkSize},
-                        {4 * kChunkSize + 499, 2},
-                        {5 * kChunkSize, 20000},
-                        {10, 0},
-                        {-1, 5}};
-  for (int32_t mode : {0, 2}) {
-    auto c = Open(mode);
-    for (int32_t at : {address, damaged}) {
-      OrbPtr<TVirtualFileV02> f = c->OpenVirtualFile(at);
-      for (const Case& tc : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << mode << " " << at << " " << tc.position << "+" << tc.count);
-        Bytes copied(static_cast<size_t>(std::max(tc.count, 0)), 0xCC);
-        const std::string readError =
-            ErrorOf([&] { f->Read(tc.position, copied.data(), tc.count); });
-        Bytes joined;
-        const std::string piecesError = ErrorOf([&] {
-          f->ReadPieces(tc.position, tc.count, [&](const uint8_t* bytes, int32_t length) {
-            ASSERT_GT(length, 0);
-            joined.insert(joined.end(), bytes, bytes + length);
-          });
-        });
-        EXPECT_EQ(piecesError, readError);
-        if (readError.empty()) {
-          EXPECT_EQ(joined, copied);
-        }
-      }
-    }
-  }
-}
-
 // A file read on first use does what a file read at once does, whatever its
 // first operation is: both are made the same way in two containers, one is
 // opened at once and the other deferred, and the results and the stored
