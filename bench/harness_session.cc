@@ -7,6 +7,7 @@
 
 #include "bench/harness_process.h"
 #include "bench/harness_queries.h"
+#include "bench/harness_stats.h"
 #include "bench/sqlite_book.h"
 #include "directory/current.h"
 #include "directory/reference.h"
@@ -15,12 +16,6 @@
 namespace zor::bench {
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-double MicrosSince(TClock::time_point start) {
-  return std::chrono::duration<double, std::micro>(TClock::now() - start).count();
-}
 
 // Our side: the temporary container, the books and the reference base.
 int64_t OurSession(const std::string& sampleDir, const std::vector<TSearchClass>& classes,

@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zor::bench;
-using TClock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
     "Usage: search_bench [--root DIR] [--firms N] [--reps N] [--sessions N]\n"
@@ -81,6 +80,7 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
       return true;
     };
     std::string_view v;
+    bool ok = true;
     if (arg == "-h" || arg == "--help") {
       o.Help = true;
     } else if (arg == "--rebuild") {
@@ -89,10 +89,16 @@ bool ParseOptions(int argc, char** argv, TOptions& o) {
       o.Root = std::string(v);
     } else if (arg == "--out" && value(v) && !v.empty()) {
       o.Out = std::string(v);
-    } else if (arg == "--firms" && value(v) && ParseNumber<int64_t>(v, 100, 1000000, o.Firms)) {
-    } else if (arg == "--reps" && value(v) && ParseNumber<int32_t>(v, 1, 1000000, o.Reps)) {
-    } else if (arg == "--sessions" && value(v) && ParseNumber<int32_t>(v, 1, 1000, o.Sessions)) {
+    } else if (arg == "--firms") {
+      ok = value(v) && ParseNumber<int64_t>(v, 100, 1000000, o.Firms);
+    } else if (arg == "--reps") {
+      ok = value(v) && ParseNumber<int32_t>(v, 1, 1000000, o.Reps);
+    } else if (arg == "--sessions") {
+      ok = value(v) && ParseNumber<int32_t>(v, 1, 1000, o.Sessions);
     } else {
+      ok = false;
+    }
+    if (!ok) {
       std::fprintf(stderr, "search_bench: bad option or value: %s\n%s", argv[i], kUsage);
       return false;
     }
@@ -121,10 +127,6 @@ std::string Padded(const std::string& text, size_t width) {
   for (const char c : text)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
   return chars < width ? text + std::string(width - chars, ' ') : text;
-}
-
-double MicrosSince(TClock::time_point start) {
-  return std::chrono::duration<double, std::micro>(TClock::now() - start).count();
 }
 
 std::string FirstOf(const std::vector<int32_t>& values, size_t count) {

@@ -44,39 +44,52 @@ void ForEachPoint(orb::TIntCasheV01& cache, TVisit&& visit) {
   }
 }
 
-// The test of one point against the circle, in signed 32-bit arithmetic; an
-// overflowing computation fails it.
-bool InCircle(int32_t x, int32_t y, int32_t r2, int32_t px, int32_t py) {
-  int32_t dx, dy, dx2, dy2, sum;
-  if (__builtin_sub_overflow(x, px, &dx) || __builtin_sub_overflow(y, py, &dy) ||
-      __builtin_mul_overflow(dx, dx, &dx2) || __builtin_mul_overflow(dy, dy, &dy2) ||
-      __builtin_add_overflow(dx2, dy2, &sum))
-    return false;
-  return sum <= r2;
-}
+// A circle of radius r around (x, y). A point outside the square around it
+// is outside it (its distance test either fails or overflows), so the square
+// rejects most points by comparisons; the distance test is in signed 32-bit
+// arithmetic, and an overflowing computation fails it.
+struct TCircle {
+  int32_t X = 0, Y = 0, R2 = 0;
+  int64_t MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;
+
+  // False when r * r overflows: every distance test would.
+  bool Set(int32_t x, int32_t y, int32_t r) {
+    if (__builtin_mul_overflow(r, r, &R2)) return false;
+    X = x;
+    Y = y;
+    const int64_t reach = r < 0 ? -static_cast<int64_t>(r) : r;
+    MinX = x - reach;
+    MaxX = x + reach;
+    MinY = y - reach;
+    MaxY = y + reach;
+    return true;
+  }
+  bool Holds(int32_t px, int32_t py) const {
+    if (px < MinX || px > MaxX || py < MinY || py > MaxY) return false;
+    int32_t dx, dy, dx2, dy2, sum;
+    if (__builtin_sub_overflow(X, px, &dx) || __builtin_sub_overflow(Y, py, &dy) ||
+        __builtin_mul_overflow(dx, dx, &dx2) || __builtin_mul_overflow(dy, dy, &dy2) ||
+        __builtin_add_overflow(dx2, dy2, &sum))
+      return false;
+    return sum <= R2;
+  }
+};
 
 }  // namespace
 
 TBitIDRef PointsInRadius(orb::TIntCasheV01& cache, int32_t x, int32_t y, int32_t r, int32_t tag) {
   orb::OrbGuard guard;
   TBitIDRef set = orb::NewBitID(tag);
-  int32_t r2;
-  if (__builtin_mul_overflow(r, r, &r2)) return set;  // every distance test would overflow
+  TCircle circle;
+  if (!circle.Set(x, y, r)) return set;
   std::vector<int32_t> found;
   auto flush = [&] {
     static_cast<orb::TBitArrayV01&>(orb::BitsOf(*set))
         .PutSorted(found.data(), static_cast<int32_t>(found.size()));
     found.clear();
   };
-  // A point outside the square around the circle is outside it (its distance
-  // test either fails or overflows): rejected by two comparisons.
-  const int64_t reach = r < 0 ? -static_cast<int64_t>(r) : r;
-  const int64_t minX = x - reach, maxX = x + reach, minY = y - reach, maxY = y + reach;
   ForEachPoint(cache, [&](int32_t rec, uint32_t point) {
-    const auto px = static_cast<int32_t>(point & 0xFFFF);
-    const auto py = static_cast<int32_t>(point >> 16);
-    if (px < minX || px > maxX || py < minY || py > maxY) return;
-    if (InCircle(x, y, r2, px, py)) {
+    if (circle.Holds(static_cast<int32_t>(point & 0xFFFF), static_cast<int32_t>(point >> 16))) {
       found.push_back(rec);
       if (found.size() == 1024) flush();
     }
@@ -100,17 +113,14 @@ TPointIndex::TPointIndex(orb::TIntCasheV01& cache) {
 TBitIDRef TPointIndex::InRadius(int32_t x, int32_t y, int32_t r, int32_t tag) const {
   orb::OrbGuard guard;
   TBitIDRef set = orb::NewBitID(tag);
-  int32_t r2;
-  if (__builtin_mul_overflow(r, r, &r2)) return set;
-  const int64_t reach = r < 0 ? -static_cast<int64_t>(r) : r;
-  const int64_t minX = x - reach, maxX = x + reach, minY = y - reach, maxY = y + reach;
-  auto from = std::lower_bound(FPoints.begin(), FPoints.end(), minY,
+  TCircle circle;
+  if (!circle.Set(x, y, r)) return set;
+  // Only the rows of the circle's band are visited.
+  auto from = std::lower_bound(FPoints.begin(), FPoints.end(), circle.MinY,
                                [](const TPoint& p, int64_t v) { return p.Y < v; });
   std::vector<int32_t> found;
-  for (auto p = from; p != FPoints.end() && p->Y <= maxY; ++p) {
-    if (p->X < minX || p->X > maxX) continue;
-    if (InCircle(x, y, r2, p->X, p->Y)) found.push_back(p->Rec);
-  }
+  for (auto p = from; p != FPoints.end() && p->Y <= circle.MaxY; ++p)
+    if (circle.Holds(p->X, p->Y)) found.push_back(p->Rec);
   std::sort(found.begin(), found.end());
   static_cast<orb::TBitArrayV01&>(orb::BitsOf(*set))
       .PutSorted(found.data(), static_cast<int32_t>(found.size()));
